@@ -1,0 +1,88 @@
+// The named events the gateway uses as locks, gates and signals, as in-process objects.
+// Names are kept only as labels for diagnostics; one process uses them.
+//
+//  - ManualResetEvent: a signal that stays set until reset; waits are bounded by the caller.
+//  - TimedLock: a mutual exclusion whose acquisition may be bounded (the dispatcher waits at
+//    most 5 ms for a table and otherwise drops that answer).
+//  - Gate: open or closed; requests wait until it is open. Several closers may overlap and
+//    the first to finish opens it again, as the clean-up of ended connections expects.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace pellmar {
+
+class ManualResetEvent {
+public:
+    explicit ManualResetEvent(std::string name = {}, bool initiallySet = false)
+        : name_(std::move(name)), set_(initiallySet) {}
+    ManualResetEvent(const ManualResetEvent&) = delete;
+    ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+
+    void Set() {
+        {
+            std::lock_guard lock(mutex_);
+            set_ = true;
+        }
+        cv_.notify_all();
+    }
+    void Reset() {
+        std::lock_guard lock(mutex_);
+        set_ = false;
+    }
+    bool IsSet() const {
+        std::lock_guard lock(mutex_);
+        return set_;
+    }
+    // Returns true when the event was (or became) set within the timeout.
+    template <class Rep, class Period> bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [this] { return set_; });
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return set_; });
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+class TimedLock {
+public:
+    explicit TimedLock(std::string name = {}) : name_(std::move(name)) {}
+    TimedLock(const TimedLock&) = delete;
+    TimedLock& operator=(const TimedLock&) = delete;
+
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    template <class Rep, class Period> bool try_lock_for(std::chrono::duration<Rep, Period> d) {
+        return mutex_.try_lock_for(d);
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    std::timed_mutex mutex_;
+};
+
+class Gate {
+public:
+    explicit Gate(std::string name = {}) : event_(std::move(name), true) {}
+    void Close() { event_.Reset(); }
+    void Open() { event_.Set(); }
+    bool IsOpen() const { return event_.IsSet(); }
+    void WaitOpen() { event_.Wait(); }
+
+private:
+    ManualResetEvent event_;
+};
+
+} // namespace pellmar
