@@ -1,0 +1,154 @@
+// The four session tables: live viewers (`CamUsers`), recorded-video sessions
+// (`ArchiveUsers`), live listeners (`SoundUsers`) and journal readers (`ProtocolUsers`).
+//
+// A record is where a connection thread (which writes to its client) and the dispatcher on
+// the main thread (which fills the record with multipart parts) meet. Each table has one lock;
+// everyone holds it to scan the table or touch a record, never across a network write or a
+// wait on a signal, and never together with another table's lock. Records are shared: a
+// connection thread that waits on a record's signal keeps the signal alive even if the record
+// is removed meanwhile, and it looks the record up again by key under the lock each pass.
+#pragma once
+#include "platform/Bytes.h"
+#include "platform/Sync.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pellmar {
+
+// The hand-over slot every record carries (the registry's entries follow the same contract).
+struct HandOver {
+    Bytes ReadyStream;
+    Bytes BacklogStream;
+    std::int16_t BacklogCount = 0; // parts in BacklogStream, where the table counts them
+    bool Waiting = false;
+    std::shared_ptr<ManualResetEvent> Signal = std::make_shared<ManualResetEvent>();
+};
+
+struct CamUser : HandOver {
+    std::int32_t ThreadId = 0;
+    std::uint32_t CamNumber = 0;
+    bool Mobile = false;
+    std::uint16_t Width = 0;
+    std::uint16_t Height = 0;
+};
+
+struct ArchiveUser : HandOver {
+    std::int32_t Id = 0;
+    std::int32_t ThreadId = 0;
+    std::uint32_t CamNumber = 0;
+    std::int32_t System = 0;
+    bool Fast = false;
+    bool Mobile = false;
+    std::uint16_t Width = 0;
+    std::uint16_t Height = 0;
+};
+
+struct SoundUser : HandOver {
+    std::int32_t ThreadId = 0;
+    std::uint32_t MicNumber = 0;
+};
+
+struct ProtocolUser : HandOver {
+    std::uint32_t Id = 0;
+    std::int32_t ThreadId = 0;
+    std::int32_t System = 0;
+};
+
+// One table: records in the order they were added, and the table's lock.
+template <class Record> class SessionTable {
+public:
+    using Ptr = std::shared_ptr<Record>;
+
+    explicit SessionTable(const char* lockName) : lock_(lockName) {}
+
+    TimedLock& Lock() { return lock_; }
+    // The records; only while holding Lock().
+    std::vector<Ptr>& Records() { return records_; }
+
+    // Appends a record (takes the lock).
+    Ptr Add(Ptr record) {
+        std::lock_guard guard(lock_);
+        records_.push_back(record);
+        return record;
+    }
+
+    // Removes every record the predicate selects, keeping the order of the others (takes the
+    // lock). Returns how many were removed and whether the table is empty afterwards.
+    template <class Pred> std::pair<std::size_t, bool> RemoveIf(Pred pred) {
+        std::lock_guard guard(lock_);
+        std::vector<Ptr> kept;
+        kept.reserve(records_.size());
+        std::size_t removed = 0;
+        for (auto& r : records_) {
+            if (pred(*r)) {
+                ++removed;
+                r->Waiting = false;
+            } else {
+                kept.push_back(std::move(r));
+            }
+        }
+        records_.swap(kept);
+        return {removed, records_.empty()};
+    }
+
+    // The first record the predicate selects; only while holding Lock().
+    template <class Pred> Ptr FindLocked(Pred pred) {
+        for (auto& r : records_)
+            if (pred(*r))
+                return r;
+        return nullptr;
+    }
+
+    std::size_t SizeLocked() const { return records_.size(); }
+
+    // A copy of the records for listings (takes the lock).
+    std::vector<Ptr> Snapshot() {
+        std::lock_guard guard(lock_);
+        return records_;
+    }
+
+private:
+    TimedLock lock_;
+    std::vector<Ptr> records_;
+};
+
+class SessionTables {
+public:
+    SessionTable<CamUser> CamUsers{"CamUsersListLock"};
+    SessionTable<ArchiveUser> ArchiveUsers{"ArchiveUsersListLock"};
+    SessionTable<SoundUser> SoundUsers{"SoundUsersListLock"};
+    SessionTable<ProtocolUser> ProtocolUsers{"ProtocolUsersListLock"};
+
+    // Called (outside any lock) when RemoveArchiveUsers leaves the table empty: the owner
+    // stops ArchiveUsersTimer on the main thread.
+    std::function<void()> onArchiveUsersEmpty;
+
+    std::shared_ptr<CamUser> AddCamUser(std::int32_t threadId, std::uint32_t camNumber);
+    void RemoveCamUsers(std::int32_t threadId);
+    std::shared_ptr<ArchiveUser> AddArchiveUser(std::int32_t id, std::int32_t threadId,
+                                                std::uint32_t camNumber, std::int32_t system);
+    void RemoveArchiveUsers(std::int32_t id);
+    std::shared_ptr<SoundUser> AddSoundUser(std::int32_t threadId, std::uint32_t micNumber);
+    void RemoveSoundUsers(std::int32_t threadId);
+    std::shared_ptr<ProtocolUser> AddProtocolUser(std::uint32_t id, std::int32_t threadId,
+                                                  std::int32_t system);
+    void RemoveProtocolUsers(std::int32_t threadId);
+
+    // The stop button: each table emptied from its last record, in the order CamUsers,
+    // ArchiveUsers, ProtocolUsers, SoundUsers.
+    void ClearAll();
+};
+
+} // namespace pellmar
+
+namespace pellmar {
+
+// The clean-up after every ended HTTP connection, on that connection's thread: new requests
+// wait at the gate while the connection's live, sound and journal records are removed.
+// Recorded-video sessions outlive their connection and are not touched.
+void ServerDisconnect(SessionTables& tables, Gate& disconnectLock, std::int32_t threadId);
+
+} // namespace pellmar

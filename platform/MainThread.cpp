@@ -1,0 +1,80 @@
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace pellmar::MainThread {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool refusing = false;
+    QObject* receiver = nullptr; // lives on the main thread; queued wake-ups go to it
+    std::atomic<Qt::HANDLE> mainThread{nullptr};
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+} // namespace
+
+void Init() {
+    auto& s = S();
+    s.mainThread = QThread::currentThreadId();
+    if (!s.receiver)
+        s.receiver = new QObject(QCoreApplication::instance());
+}
+
+bool IsMainThread() { return S().mainThread.load() == QThread::currentThreadId(); }
+
+bool Post(std::function<void()> task) {
+    auto& s = S();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.refusing || !s.receiver)
+            return false;
+        s.queue.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(s.receiver, [] { RunPending(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void RunPending() {
+    auto& s = S();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.queue.empty())
+                return;
+            task = std::move(s.queue.front());
+            s.queue.pop_front();
+        }
+        task();
+    }
+}
+
+void SetRefusing(bool refusing) {
+    auto& s = S();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        s.refusing = refusing;
+        if (refusing)
+            dropped.swap(s.queue);
+    }
+    // Dropping a queued task breaks its promise; its waiter then fails fast (see Call).
+    dropped.clear();
+}
+
+} // namespace pellmar::MainThread
