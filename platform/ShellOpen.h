@@ -1,0 +1,13 @@
+// Starting another program the way the shell's "open" verb did: detached, in a session of
+// its own, without arguments, in the current working directory, with this process's
+// environment. The administrative restart starts the restart helper with it.
+#pragma once
+#include <filesystem>
+
+namespace pellmar {
+
+// False when the program cannot be started (missing, not executable). The started program
+// is reaped in the background so that no zombie stays behind.
+bool ShellOpen(const std::filesystem::path& program);
+
+} // namespace pellmar
