@@ -1,0 +1,81 @@
+#include "platform/ShellOpen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/TempDir.h"
+
+using namespace pellmar;
+using pellmar::test::TempDir;
+
+namespace {
+
+// Generous bounded wait for something another process does.
+template <class F> bool WaitFor(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+std::filesystem::path WriteScript(const TempDir& dir, const std::string& name,
+                                  const std::string& body) {
+    const auto file = dir.WriteFile(name, "#!/bin/sh\n" + body);
+    ::chmod(file.c_str(), 0755);
+    return file;
+}
+
+} // namespace
+
+TEST(ShellOpen, StartsTheProgramDetached) {
+    TempDir dir;
+    const auto marker = dir / "marker";
+    // A descriptor without close-on-exec that the started program must not inherit.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(::dup2(leaked, 57), 0);
+    ::setenv("PELLMAR_SHELLOPEN_PROBE", "inherited", 1);
+    const auto script = WriteScript(
+        dir, "probe.sh",
+        "{ echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$#\"; echo \"$PELLMAR_SHELLOPEN_PROBE\";"
+        " pwd; [ -e /proc/$$/fd/57 ] && echo leaked || echo closed; } > '" +
+            marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() +
+            "'\n");
+
+    ASSERT_TRUE(ShellOpen(script));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
+    ::close(57);
+    ::close(leaked);
+    std::istringstream lines(TempDir::ReadFile(marker));
+    std::string pid, sid, argc, env, cwd, fd;
+    std::getline(lines, pid);
+    std::getline(lines, sid);
+    std::getline(lines, argc);
+    std::getline(lines, env);
+    std::getline(lines, cwd);
+    std::getline(lines, fd);
+    EXPECT_EQ(sid, pid) << "a session of its own";
+    EXPECT_NE(std::stoi(sid), ::getsid(0));
+    EXPECT_EQ(argc, "0");
+    EXPECT_EQ(env, "inherited");
+    EXPECT_EQ(cwd, std::filesystem::current_path().string());
+    EXPECT_EQ(fd, "closed");
+    // Reaped in the background: no zombie stays.
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists("/proc/" + pid); }));
+}
+
+TEST(ShellOpen, FalseWhenTheProgramCannotStart) {
+    TempDir dir;
+    EXPECT_FALSE(ShellOpen(dir / "missing"));
+    EXPECT_FALSE(ShellOpen(dir.WriteFile("not-executable", "#!/bin/sh\n")));
+    EXPECT_FALSE(ShellOpen(dir.Path()));
+    EXPECT_FALSE(ShellOpen(""));
+}
