@@ -1,0 +1,74 @@
+// JPEG decoding and encoding of camera pictures, and the 24-bit bitmap they travel in.
+// The response dispatcher decodes every live and recorded frame it delivers and encodes the
+// small pictures of mobile viewers (quality 50). Built on the TurboJPEG API.
+//
+// A JpegCodec owns its TurboJPEG handles: use one object per thread, never share it.
+#pragma once
+#include "platform/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace pellmar {
+
+// A 24-bit bitmap: three bytes per pixel in the order blue, green, red; rows top-down,
+// each row width * 3 bytes long with no padding.
+struct Bitmap {
+    static constexpr int kBytesPerPixel = 3;
+
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    std::size_t Stride() const { return static_cast<std::size_t>(width) * kBytesPerPixel; }
+    std::uint8_t* Row(int y) { return pixels.data() + static_cast<std::size_t>(y) * Stride(); }
+    const std::uint8_t* Row(int y) const {
+        return pixels.data() + static_cast<std::size_t>(y) * Stride();
+    }
+    // Gives the bitmap a new size; the pixel content is unspecified afterwards.
+    // Negative sizes throw std::invalid_argument.
+    void Resize(int w, int h);
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+class JpegCodec {
+public:
+    // Pictures wider or higher than this, or with more pixels than kMaxPixels, are refused
+    // by Decode: no camera sends them, and their bitmaps would exhaust memory.
+    static constexpr int kMaxSide = 16384;
+    static constexpr std::int64_t kMaxPixels = 50'000'000;
+
+    JpegCodec();
+    ~JpegCodec();
+    JpegCodec(const JpegCodec&) = delete;
+    JpegCodec& operator=(const JpegCodec&) = delete;
+
+    // Decodes a JPEG picture into `out`. Returns false, leaving `out` empty, when the bytes
+    // are not a complete decodable JPEG (garbage, truncated data, warnings of the decoder,
+    // zero or oversized dimensions).
+    bool Decode(std::string_view jpeg, Bitmap& out);
+
+    // Encodes the bitmap as a baseline JPEG with 4:2:0 chroma subsampling at the given quality
+    // (1 to 100). An empty bitmap, one whose pixel buffer does not match its size, or a quality
+    // outside 1..100 throws std::invalid_argument; a failure of the encoder throws
+    // std::runtime_error.
+    Bytes Encode(const Bitmap& in, int quality = 50);
+
+private:
+    struct HandleCloser {
+        void operator()(void* handle) const;
+    };
+    struct BufferFree {
+        void operator()(unsigned char* buffer) const;
+    };
+    std::unique_ptr<void, HandleCloser> decompressor_;
+    std::unique_ptr<void, HandleCloser> compressor_;
+    // Output buffer of the encoder, reused from frame to frame.
+    std::unique_ptr<unsigned char, BufferFree> encodeBuffer_;
+    unsigned long encodeCapacity_ = 0;
+};
+
+} // namespace pellmar

@@ -1,0 +1,147 @@
+#include "gateway/link/JPEGResize.h"
+#include "gateway/link/JpegCodec.h"
+#include "media/TestPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace pellmar;
+
+namespace {
+
+// A picture in four flat quadrants: blue, green, red and white (BGR byte order).
+Bitmap Quadrants(int w, int h) {
+    Bitmap b;
+    b.Resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = b.Row(y) + x * 3;
+            const int q = (y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1);
+            const std::uint8_t colours[4][3] = {
+                {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+            for (int c = 0; c < 3; ++c)
+                p[c] = colours[q][c];
+        }
+    return b;
+}
+
+void ExpectNear(const Bitmap& b, int x, int y, int blue, int green, int red) {
+    const std::uint8_t* p = b.Row(y) + x * 3;
+    EXPECT_LE(std::abs(p[0] - blue), 24) << x << "," << y;
+    EXPECT_LE(std::abs(p[1] - green), 24) << x << "," << y;
+    EXPECT_LE(std::abs(p[2] - red), 24) << x << "," << y;
+}
+
+} // namespace
+
+TEST(JpegCodec, DecodesWhatItEncodedWithSizeAndColours) {
+    JpegCodec codec;
+    const Bytes jpeg = codec.Encode(Quadrants(64, 48), 90);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    Bitmap decoded;
+    ASSERT_TRUE(codec.Decode(jpeg, decoded));
+    EXPECT_EQ(decoded.width, 64);
+    EXPECT_EQ(decoded.height, 48);
+    ASSERT_EQ(decoded.pixels.size(), 64u * 48u * 3u);
+    ExpectNear(decoded, 8, 8, 255, 0, 0);
+    ExpectNear(decoded, 56, 8, 0, 255, 0);
+    ExpectNear(decoded, 8, 40, 0, 0, 255);
+    ExpectNear(decoded, 56, 40, 255, 255, 255);
+}
+
+TEST(JpegCodec, QualityChangesTheSizeOfTheResult) {
+    JpegCodec codec;
+    const Bitmap picture = CameraLikePicture(320, 240);
+    const Bytes low = codec.Encode(picture, 20);
+    const Bytes standard = codec.Encode(picture);
+    const Bytes high = codec.Encode(picture, 95);
+    EXPECT_LT(low.size(), standard.size());
+    EXPECT_LT(standard.size(), high.size());
+    // The encoder's buffer is reused: a smaller picture after a larger one is whole.
+    Bitmap decoded;
+    EXPECT_TRUE(codec.Decode(codec.Encode(Quadrants(8, 8)), decoded));
+    EXPECT_EQ(decoded.width, 8);
+}
+
+TEST(JpegCodec, RefusesWhatIsNotACompleteJpeg) {
+    JpegCodec codec;
+    const Bytes good = codec.Encode(CameraLikePicture(160, 120), 80);
+    const Bytes cases[] = {
+        Bytes(),
+        Bytes("not a picture at all"),
+        Bytes("\xFF\xD8\xFF", 3),
+        good.substr(0, good.size() / 2),  // cut in the middle of the scan
+        good.substr(0, good.size() - 40), // cut near the end
+        good.substr(0, 200),              // headers only
+        Bytes(1000, '\0'),
+    };
+    for (const Bytes& bytes : cases) {
+        Bitmap out;
+        out.Resize(3, 3);
+        EXPECT_FALSE(codec.Decode(bytes, out)) << bytes.size() << " bytes";
+        EXPECT_TRUE(out.pixels.empty());
+        EXPECT_EQ(out.width, 0);
+    }
+    // After refusals the codec still works.
+    Bitmap out;
+    EXPECT_TRUE(codec.Decode(good, out));
+    EXPECT_EQ(out.width, 160);
+}
+
+TEST(JpegCodec, RefusesAbsurdDimensionsBeforeAllocating) {
+    JpegCodec codec;
+    Bytes jpeg = codec.Encode(Quadrants(16, 16));
+    // Rewrite the frame header (SOF0: FF C0, length, precision, height, width) to 60000 x 60000.
+    const auto sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, Bytes::npos);
+    for (std::size_t offset : {sof + 5, sof + 7}) {
+        jpeg[offset] = static_cast<char>(0xEA);
+        jpeg[offset + 1] = static_cast<char>(0x60);
+    }
+    Bitmap out;
+    EXPECT_FALSE(codec.Decode(jpeg, out));
+    EXPECT_TRUE(out.pixels.empty());
+}
+
+TEST(JpegCodec, EncodeRefusesEmptyOrInconsistentBitmaps) {
+    JpegCodec codec;
+    Bitmap empty;
+    EXPECT_THROW(codec.Encode(empty), std::invalid_argument);
+    empty.Resize(0, 10);
+    EXPECT_THROW(codec.Encode(empty), std::invalid_argument);
+    Bitmap lying;
+    lying.width = 100;
+    lying.height = 100;
+    lying.pixels.resize(30);
+    EXPECT_THROW(codec.Encode(lying), std::invalid_argument);
+    EXPECT_THROW(codec.Encode(Quadrants(4, 4), 0), std::invalid_argument);
+    EXPECT_THROW(codec.Encode(Quadrants(4, 4), 101), std::invalid_argument);
+}
+
+TEST(RescaleForViewer, GivesTheViewersSizeOrNothing) {
+    JpegCodec codec;
+    const Bitmap frame = CameraLikePicture(1280, 720);
+    struct Case {
+        int width, expectedWidth, expectedHeight;
+    } cases[] = {{640, 640, 480}, {322, 322, 240}, {4, 4, 3}, {1280, 1280, 960}};
+    for (const auto& c : cases) {
+        const Bytes small = RescaleForViewer(codec, frame, c.width);
+        Bitmap decoded;
+        ASSERT_TRUE(codec.Decode(small, decoded)) << c.width;
+        EXPECT_EQ(decoded.width, c.expectedWidth);
+        EXPECT_EQ(decoded.height, c.expectedHeight);
+    }
+    for (int width : {3, 1, 0, -640, kMaxViewerWidth + 1, 65535})
+        EXPECT_TRUE(RescaleForViewer(codec, frame, width).empty()) << width;
+}
+
+TEST(RescaleForViewer, EncodesAtQualityFifty) {
+    JpegCodec codec;
+    const Bitmap frame = CameraLikePicture(640, 480);
+    // Equal sizes copy, so the helper's result is the frame encoded at quality 50.
+    EXPECT_EQ(RescaleForViewer(codec, frame, 640), codec.Encode(frame, 50));
+}
