@@ -122,6 +122,13 @@ void SimConnection::Run() {
                         std::string_view(buffer.data(), static_cast<std::size_t>(got)));
                 while (open) {
                     const std::optional<Bytes> packet = assembler.Next();
+                    // Dropped packets are counted before anything that follows them is answered.
+                    if (assembler.DroppedPackets() != dropped) {
+                        const std::uint64_t more = assembler.DroppedPackets() - dropped;
+                        dropped = assembler.DroppedPackets();
+                        context_.stats.Update(
+                            [&](SimCounters& c) { c.badPacketsReceived += more; });
+                    }
                     if (!packet)
                         break;
                     const auto now = SimSession::Time::clock::now();
@@ -129,11 +136,6 @@ void SimConnection::Run() {
                         open = send(session.Handle(*request, now));
                     else
                         session.HandleUnreadable(*packet, now);
-                }
-                if (assembler.DroppedPackets() != dropped) {
-                    const std::uint64_t more = assembler.DroppedPackets() - dropped;
-                    dropped = assembler.DroppedPackets();
-                    context_.stats.Update([&](SimCounters& c) { c.badPacketsReceived += more; });
                 }
             }
             if (open)
