@@ -1,0 +1,313 @@
+#include "platform/http/HttpServer.h"
+
+#include "platform/Cp1251.h"
+#include "platform/http/HttpErrors.h"
+#include "platform/http/RequestReader.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pellmar::http {
+namespace {
+
+constexpr auto kListenerPollMs = 200; // also how often ended threads are joined
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50); // out of descriptors
+constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
+constexpr auto kDrainWait = std::chrono::milliseconds(1000);
+constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The server whose connection the current thread is serving, if any.
+thread_local const HttpServer* tServing = nullptr;
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The small page of an answer that refuses a request.
+void SendErrorAnswer(SocketWriter& writer, int status) {
+    Response answer([&](std::string_view bytes) { writer.Send(bytes); });
+    answer.status = status;
+    const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
+    answer.body =
+        "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>";
+    try {
+        answer.Complete();
+    } catch (const WriteError&) {
+    }
+}
+
+// The handler failed before its header went out: 500 with the error's text.
+void SendFailureAnswer(SocketWriter& writer, bool headRequest, std::string_view text) {
+    Response answer([&](std::string_view bytes) { writer.Send(bytes); }, headRequest);
+    answer.status = 500;
+    answer.body = HtmlEscape(ToCp1251(text));
+    try {
+        answer.Complete();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+HttpServer::HttpServer(Handler handler, DisconnectHandler onDisconnect, Limits limits)
+    : handler_(std::move(handler)), onDisconnect_(std::move(onDisconnect)), limits_(limits) {}
+
+HttpServer::~HttpServer() {
+    Stop();
+}
+
+void HttpServer::Start(std::uint16_t port, const std::string& bindAddress) {
+    if (listener_.joinable())
+        throw std::runtime_error("the web service is already listening");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("bad listening address " + bindAddress);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw SystemError("cannot create the listening socket");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        ::listen(fd, SOMAXCONN) < 0) {
+        const auto error = SystemError("cannot listen on port " + std::to_string(port));
+        ::close(fd);
+        throw error;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        const auto error = SystemError("cannot create the listener's wake-up event");
+        ::close(fd);
+        throw error;
+    }
+    listenFd_ = fd;
+    wakeFd_ = wake;
+    port_ = ntohs(address.sin_port);
+    listening_ = true;
+    listener_ = std::thread([this] { ListenLoop(); });
+}
+
+void HttpServer::ListenLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int n = ::poll(fds, 2, kListenerPollMs);
+        JoinFinished();
+        if (n > 0 && fds[1].revents != 0)
+            return;
+        if (n <= 0 || (fds[0].revents & POLLIN) == 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const auto accepted = Clock::now();
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(kAcceptBackoff);
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        Launch(fd, text, accepted);
+    }
+}
+
+void HttpServer::Launch(int fd, const std::string& remoteAddress, Clock::time_point accepted) {
+    std::unique_lock lock(mutex_);
+    if (stopping_ || live_.size() >= limits_.maxConnections) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    const std::int32_t id = ids_.Acquire();
+    auto& entry = live_[id];
+    entry.fd = fd;
+    try {
+        entry.thread = std::thread(
+            [this, id, fd, remoteAddress, accepted] { Serve(id, fd, remoteAddress, accepted); });
+    } catch (const std::system_error&) {
+        live_.erase(id);
+        ids_.Release(id);
+        lock.unlock();
+        ::close(fd);
+    }
+}
+
+void HttpServer::ServeSocket(int fd, const std::string& remoteAddress) {
+    const auto started = Clock::now();
+    std::int32_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_ && live_.size() < limits_.maxConnections) {
+            id = ids_.Acquire();
+            live_[id].fd = fd;
+        }
+    }
+    if (id == 0) {
+        ::close(fd);
+        return;
+    }
+    Serve(id, fd, remoteAddress, started);
+}
+
+void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress,
+                       Clock::time_point accepted) {
+    tServing = this;
+    const Connection connection{id};
+    bool reachedHandler = false;
+    try {
+        MakeNonBlocking(fd);
+        reachedHandler = ServeRequest(connection, fd, remoteAddress, accepted);
+    } catch (const std::exception& e) {
+        std::cerr << "web service connection " << id << ": " << e.what() << "\n";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        live_[id].fd = -1; // Stop no longer touches the descriptor
+    }
+    ::close(fd);
+    if (reachedHandler && onDisconnect_) {
+        try {
+            onDisconnect_(connection);
+        } catch (const std::exception& e) {
+            std::cerr << "web service disconnect handler " << id << ": " << e.what() << "\n";
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        auto node = live_.extract(id);
+        if (node && node.mapped().thread.joinable())
+            finished_.push_back(std::move(node.mapped().thread));
+        ids_.Release(id);
+    }
+    changed_.notify_all();
+    tServing = nullptr;
+}
+
+bool HttpServer::ServeRequest(const Connection& connection, int fd,
+                              const std::string& remoteAddress, Clock::time_point accepted) {
+    SocketReader reader(fd);
+    SocketWriter writer(fd, limits_.writeTimeout);
+    ParsedHead parsed;
+    try {
+        const std::string head = ReadRequestHead(reader, limits_, accepted + limits_.headTimeout);
+        parsed = ParseRequestHead(head);
+        parsed.request.body = ReadRequestBody(reader, parsed.framing, limits_, [&] {
+            if (parsed.framing.expectContinue)
+                writer.Send(kContinue);
+        });
+    } catch (const RequestError& e) {
+        SendErrorAnswer(writer, e.Status());
+        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        return false;
+    } catch (const ConnectionEnded&) {
+        return false;
+    } catch (const WriteError&) {
+        return false;
+    }
+    Request& request = parsed.request;
+    request.remoteAddress = remoteAddress;
+    const bool headRequest = request.method == "HEAD";
+    // A client that delimits its body by closing its side is still reading the answer.
+    Response::ClientGone clientGone;
+    if (parsed.framing.kind != BodyFraming::Kind::UntilClose)
+        clientGone = [&writer] { return writer.PeerClosed(); };
+    Response response([&writer](std::string_view bytes) { writer.Send(bytes); }, headRequest,
+                      std::move(clientGone));
+    std::string failure;
+    try {
+        if (handler_)
+            handler_(connection, request, response);
+        response.Complete();
+    } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty())
+            failure = "request failed";
+    } catch (...) {
+        failure = "request failed";
+    }
+    if (!failure.empty() && !response.HeaderWritten())
+        SendFailureAnswer(writer, headRequest, failure);
+    if (reader.InputPending())
+        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+    return true;
+}
+
+void HttpServer::JoinFinished() {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
+    }
+    for (auto& thread : done)
+        thread.join();
+}
+
+void HttpServer::Stop(const std::function<void()>& whileWaiting) {
+    if (tServing == this)
+        throw std::runtime_error("the web service cannot be stopped from its own connection");
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (listener_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+        listener_.join();
+        ::close(listenFd_);
+        ::close(wakeFd_);
+        listenFd_ = wakeFd_ = -1;
+        listening_ = false;
+        port_ = 0;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, connection] : live_)
+            if (connection.fd >= 0)
+                ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    for (;;) {
+        JoinFinished();
+        {
+            std::lock_guard lock(mutex_);
+            if (live_.empty())
+                break;
+        }
+        if (whileWaiting)
+            whileWaiting();
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kStopPumpInterval, [this] { return live_.empty(); });
+    }
+    JoinFinished();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+}
+
+std::vector<std::int32_t> HttpServer::ThreadIds() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int32_t> ids;
+    ids.reserve(live_.size());
+    for (const auto& [id, connection] : live_)
+        ids.push_back(id);
+    return ids;
+}
+
+std::size_t HttpServer::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+}
+
+} // namespace pellmar::http

@@ -1,0 +1,20 @@
+// Hard limits of the web service's request intake and writes. The defaults are the
+// gateway's fixed values; tests and the fuzzer choose smaller ones.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace pellmar::http {
+
+struct Limits {
+    std::size_t maxHeadBytes = 64 * 1024; // request line, header lines and the blank line (431)
+    std::size_t maxHeaderLines = 100;     // header lines after the request line (431)
+    std::chrono::milliseconds headTimeout{30000};  // whole head, counted from the connection
+    std::uint64_t maxBody = 256ull << 20;          // request body after decoding (413)
+    std::chrono::milliseconds writeTimeout{30000}; // a write making no progress this long fails
+    std::size_t maxConnections = 2048;             // the next connection is closed at once
+    std::chrono::milliseconds bodyTimeout{30000};  // no body byte arriving this long: close
+};
+
+} // namespace pellmar::http

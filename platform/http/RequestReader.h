@@ -1,0 +1,28 @@
+// Reading one request off a client socket: the head within its size, line and time limits,
+// then the body as its framing says (Content-Length, chunked, or until the client closes),
+// within the body limit. Used by the web service's connection threads.
+#pragma once
+#include "platform/Bytes.h"
+#include "platform/http/Limits.h"
+#include "platform/http/RequestHead.h"
+#include "platform/http/SocketIo.h"
+
+#include <functional>
+#include <string>
+
+namespace pellmar::http {
+
+// Returns the head up to and including the blank line that ends it; the bytes after it stay
+// in the reader. Throws RequestError(431) when the head exceeds maxHeadBytes or
+// maxHeaderLines, ConnectionEnded when the client closes or the deadline passes first.
+std::string ReadRequestHead(SocketReader& reader, const Limits& limits, Clock::time_point deadline);
+
+// Reads the body. `beforeBody` runs once the body is known to be acceptable and before the
+// first byte is awaited (the server answers "100 Continue" there). Throws RequestError(413)
+// over maxBody (a declared length over it is refused before anything is read),
+// RequestError(400) for a malformed chunked coding, ConnectionEnded when the client closes
+// early or sends nothing for bodyTimeout.
+Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                      const std::function<void()>& beforeBody = {});
+
+} // namespace pellmar::http

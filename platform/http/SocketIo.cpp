@@ -1,0 +1,131 @@
+#include "platform/http/SocketIo.h"
+
+#include "platform/http/HttpErrors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace pellmar::http {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 1000 * 60 * 60 ? 1000 * 60 * 60 : static_cast<int>(left) + 1;
+}
+
+// Waits for `events` until the deadline; false when the deadline passed first.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int timeout = MillisecondsUntil(deadline);
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return true; // let the following call report the error
+        if (n == 0 && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+} // namespace
+
+void MakeNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        throw std::runtime_error(std::string("cannot make the socket non-blocking: ") +
+                                 std::strerror(errno));
+}
+
+bool SocketReader::Fill(Clock::time_point deadline) {
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    for (;;) {
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + kReadChunk);
+        const ssize_t n = ::recv(fd_, buffer_.data() + old, kReadChunk, 0);
+        buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitFor(fd_, POLLIN, deadline))
+            throw ConnectionEnded("the client sent nothing in time");
+    }
+}
+
+void SocketReader::Consume(std::size_t count) {
+    start_ += count < Data().size() ? count : Data().size();
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+}
+
+bool SocketReader::InputPending() const {
+    if (!Data().empty())
+        return true;
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void SocketWriter::Send(std::string_view bytes) {
+    auto lastProgress = Clock::now();
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw WriteError(std::string("write to the client failed: ") + std::strerror(errno));
+        if (!WaitFor(fd_, POLLOUT, lastProgress + timeout_))
+            throw WriteError("write to the client made no progress in time");
+    }
+}
+
+bool SocketWriter::PeerClosed() const {
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void DrainBeforeClose(int fd, std::chrono::milliseconds maxWait, std::size_t maxBytes) {
+    ::shutdown(fd, SHUT_WR);
+    const auto deadline = Clock::now() + maxWait;
+    char sink[16 * 1024];
+    std::size_t drained = 0;
+    while (drained < maxBytes) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            drained += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
+        if (!WaitFor(fd, POLLIN, deadline))
+            return;
+    }
+}
+
+} // namespace pellmar::http
