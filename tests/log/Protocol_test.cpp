@@ -1,13 +1,13 @@
 #include "gateway/log/Protocol.h"
 
 #include "platform/Cp1251.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using namespace pellmar;
@@ -19,22 +19,8 @@ constexpr std::uint8_t kKey = 0xA3;
 
 class ProtocolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("pellmar-log-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Read(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    void Touch(const std::string& name) const { std::ofstream(dir / name) << "x"; }
+    std::string Read(const std::string& name) const { return test::TempDir::ReadFile(dir / name); }
+    void Touch(const std::string& name) const { temp.WriteFile(name, "x"); }
     std::set<std::string> Files() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
@@ -42,7 +28,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    test::TempDir temp;
+    fs::path dir = temp.Path();
     ManualClock clock{{2024, 3, 5, 9, 5, 3}};
 };
 
