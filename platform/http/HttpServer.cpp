@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -184,6 +185,8 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
             onDisconnect_(connection);
         } catch (const std::exception& e) {
             std::cerr << "web service disconnect handler " << id << ": " << e.what() << "\n";
+        } catch (...) {
+            std::cerr << "web service disconnect handler " << id << " failed\n";
         }
     }
     {
@@ -279,6 +282,9 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
             if (connection.fd >= 0)
                 ::shutdown(connection.fd, SHUT_RDWR);
     }
+    // An error of the waiting work does not cut the wait short: it is passed on once every
+    // connection has ended.
+    std::exception_ptr pumpError;
     for (;;) {
         JoinFinished();
         {
@@ -286,14 +292,24 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
             if (live_.empty())
                 break;
         }
-        if (whileWaiting)
-            whileWaiting();
+        if (whileWaiting) {
+            try {
+                whileWaiting();
+            } catch (...) {
+                if (!pumpError)
+                    pumpError = std::current_exception();
+            }
+        }
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kStopPumpInterval, [this] { return live_.empty(); });
     }
     JoinFinished();
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    if (pumpError)
+        std::rethrow_exception(pumpError);
 }
 
 std::vector<std::int32_t> HttpServer::ThreadIds() const {

@@ -42,8 +42,10 @@ public:
     // Listens on bindAddress:port (port 0 picks a free one). Throws std::runtime_error when
     // it cannot listen (port in use, bad address) or is already listening.
     void Start(std::uint16_t port, const std::string& bindAddress = "0.0.0.0");
-    // Stops accepting, closes every client connection and waits for every connection thread.
-    // Idempotent; Start may follow. Must not be called from a connection thread.
+    // Stops accepting, closes every client connection and waits for every connection thread,
+    // calling `whileWaiting` every few milliseconds meanwhile (an error it throws is passed
+    // on after the wait). Idempotent; Start may follow. Called from one thread (the main
+    // thread); refused (std::runtime_error) from a connection thread of this server.
     void Stop(const std::function<void()>& whileWaiting = {});
 
     bool Listening() const { return listening_; }
