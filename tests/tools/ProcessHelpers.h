@@ -1,0 +1,65 @@
+// Real processes for the tests of the helper programs: files made executable, children
+// started with their standard error in a file, bounded waits for their end, and a pid
+// namespace of its own for scenarios that end processes by name.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace pellmar::test {
+
+// Copies an executable (a built program, /bin/sleep) to file, mode 0755.
+void CopyExecutable(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes a /bin/sh script to file with the given mode.
+void WriteScript(const std::filesystem::path& file, const std::string& body, unsigned mode = 0755);
+// Permission bits of a file (symbolic links not followed).
+unsigned ModeOf(const std::filesystem::path& file);
+
+// Children started here; every one still running is killed and reaped when the set goes.
+class Children {
+public:
+    Children() = default;
+    ~Children();
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+
+    // Starts argv[0] with its standard error (and output) going to errFile when given;
+    // throws when it cannot be started.
+    pid_t Start(const std::vector<std::string>& argv, const std::filesystem::path& errFile = {});
+    // Waits for the child's end at most timeout; its wait status, or nothing (the child is
+    // then killed and reaped).
+    std::optional<int> Wait(pid_t pid, std::chrono::milliseconds timeout);
+    // Kills the child and reaps it.
+    void Kill(pid_t pid);
+    // True while the child has not ended.
+    bool Running(pid_t pid);
+
+private:
+    void Forget(pid_t pid);
+    std::vector<pid_t> pids_;
+    std::map<pid_t, int> ended_; // reaped by Running, status kept for Wait
+};
+
+// Checks often, for a generous while, whether done() holds.
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The command prefix that runs a program as the first process of a new pid namespace with
+// its own /proc (everything started inside ends with it); nothing when this machine does not
+// allow one.
+std::optional<std::vector<std::string>> PidNamespacePrefix();
+
+} // namespace pellmar::test
