@@ -55,7 +55,8 @@ public:
     // Entries kept in memory; older ones are forgotten beyond this (the file keeps all).
     static constexpr std::size_t kMemoryLimit = 100000;
 
-    // `path` empty: memory only. A file that cannot be created throws std::runtime_error.
+    // `path` empty: memory only. An existing file is replaced; one that cannot be created
+    // throws std::runtime_error.
     explicit RequestLog(const std::string& path);
 
     void Add(const LoggedRequest& request);

@@ -112,16 +112,27 @@ void VeltorSim::Accept(int fd) {
     }
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto connection = std::make_shared<SimConnection>(fd, ++connectionCount_, *context_);
-    stats_.Update([](SimCounters& c) {
-        ++c.connections;
-        ++c.openConnections;
-    });
-    std::thread thread([this, connection] {
-        connection->Run();
-        stats_.Update([](SimCounters& c) { --c.openConnections; });
-    });
-    served_.push_back({std::move(connection), std::move(thread)});
+    try {
+        auto connection = std::make_shared<SimConnection>(fd, ++connectionCount_, *context_);
+        stats_.Update([](SimCounters& c) {
+            ++c.connections;
+            ++c.openConnections;
+        });
+        std::thread thread;
+        try {
+            thread = std::thread([this, connection] {
+                connection->Run();
+                stats_.Update([](SimCounters& c) { --c.openConnections; });
+            });
+        } catch (...) {
+            stats_.Update([](SimCounters& c) { --c.openConnections; });
+            throw;
+        }
+        served_.push_back({std::move(connection), std::move(thread)});
+    } catch (const std::exception& e) {
+        // The socket is closed by the connection object (or was, when it could not be made).
+        std::cerr << "veltor-sim: cannot serve a connection: " << e.what() << std::endl;
+    }
 }
 
 void VeltorSim::ReapFinished() {
