@@ -52,13 +52,13 @@ bool SocketReader::Fill(Clock::time_point deadline) {
         buffer_.erase(0, start_);
         start_ = 0;
     }
+    char chunk[kReadChunk];
     for (;;) {
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + kReadChunk);
-        const ssize_t n = ::recv(fd_, buffer_.data() + old, kReadChunk, 0);
-        buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n > 0)
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
             return true;
+        }
         if (n == 0)
             return false;
         if (errno == EINTR)

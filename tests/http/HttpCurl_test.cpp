@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace pellmar::http;
 using namespace pellmar::http::test;
@@ -56,7 +57,8 @@ TEST_F(HttpCurl, PostsByLengthChunkedAndLarge) {
                    "/update"),
               "POST /update  11");
     // Two megabytes: curl asks for "100 Continue" first.
-    const std::string file = ::testing::TempDir() + "/http_curl_upload.bin";
+    const std::string file =
+        ::testing::TempDir() + "/http_curl_upload_" + std::to_string(::getpid()) + ".bin";
     RunCommand("head -c 2097152 /dev/zero > '" + file + "'");
     EXPECT_EQ(Curl(fixture.Port(), "--data-binary @'" + file + "'", "/update"),
               "POST /update  2097152");

@@ -117,14 +117,27 @@ TEST(HttpServerLifecycle, ServeSocketServesASocketPairWithoutAListener) {
 TEST(HttpServerLifecycle, StopEndsTwoHundredStreamingConnections) {
     constexpr int kClients = 200;
     std::atomic<int> ended{0};
-    HttpServer server(StreamOnes, [&](const Connection&) { ++ended; });
+    // Clients still being read wait far longer than the test may run, unless Stop ends them.
+    Limits limits;
+    limits.headTimeout = 10min;
+    limits.bodyTimeout = 10min;
+    HttpServer server(
+        StreamOnes, [&](const Connection&) { ++ended; }, limits);
     server.Start(0, "127.0.0.1");
     std::vector<int> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(ConnectLocal(server.Port()));
         SendAll(clients.back(), kGet);
     }
-    ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == kClients; }, 60s));
+    // Three more that are still sending: nothing yet, half a head, half a body.
+    std::vector<int> reading;
+    for (const char* partial : {"", "GET /3 HTTP/1.1\r\nNum",
+                                "POST /x HTTP/1.1\r\n"
+                                "Content-Length: 9\r\n\r\nabc"}) {
+        reading.push_back(ConnectLocal(server.Port()));
+        SendAll(reading.back(), partial);
+    }
+    ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == kClients + 3; }, 60s));
     // Every stream is running: its header and some "1" characters have arrived.
     for (int fd : clients)
         EXPECT_NE(ReadUntilContains(fd, "\r\n\r\n1").find("\r\n\r\n1"), std::string::npos);
@@ -135,6 +148,10 @@ TEST(HttpServerLifecycle, StopEndsTwoHundredStreamingConnections) {
     EXPECT_FALSE(server.Listening());
     for (int fd : clients) {
         EXPECT_TRUE(ClosedWithin(fd, 20s));
+        ::close(fd);
+    }
+    for (int fd : reading) {
+        EXPECT_EQ(ReadUntilClosed(fd), ""); // closed without an answer
         ::close(fd);
     }
 }
