@@ -22,13 +22,6 @@ struct UpdaterDir {
 
     UpdaterDir() { CopyExecutable(kBin / "Quendal.exe", dir / "Quendal.exe"); }
 
-    // A gateway that records how it was started.
-    void WriteGateway(const fs::path& file, unsigned mode) {
-        WriteScript(file,
-                    "echo \"$0 $#\" > '" + marker.string() + ".tmp'\nmv '" + marker.string() +
-                        ".tmp' '" + marker.string() + "'\n",
-                    mode);
-    }
     pid_t StartUpdater(Children& children) {
         return children.Start({(dir / "Quendal.exe").string()}, outside / "quendal.log");
     }
@@ -37,22 +30,17 @@ struct UpdaterDir {
 
 } // namespace
 
+// The gateways run in a pid namespace of their own, so that no other test counts them.
 TEST(Quendal, WaitsForItsGatewayThenPutsTheWaitingFilesInPlace) {
+    PidNamespaceScenario scenario;
+    if (!scenario.Possible())
+        GTEST_SKIP() << "no pid namespace on this machine for the gateways the updater waits for";
     UpdaterDir u;
-    Children children;
     const auto& dir = u.dir;
-    // The gateway of this directory still runs; one of another directory runs throughout.
-    CopyExecutable("/bin/sleep", dir / "Pellmar.exe");
-    const pid_t gateway = children.Start({(dir / "Pellmar.exe").string(), "600"});
     TempDir otherDir;
+    CopyExecutable("/bin/sleep", dir / "Pellmar.exe");
     CopyExecutable("/bin/sleep", otherDir / "Pellmar.exe");
-    children.Start({(otherDir / "Pellmar.exe").string(), "600"});
-    ASSERT_TRUE(WaitUntil([&] {
-        return fs::read_symlink("/proc/" + std::to_string(gateway) + "/exe") ==
-               fs::canonical(dir / "Pellmar.exe");
-    }));
-
-    u.WriteGateway(dir / "Pellmar.exe~", 0644);
+    WriteStartRecorder(dir / "Pellmar.exe~", u.marker, 0644);
     dir.WriteFile("readme.txt", "old readme");
     dir.WriteFile("readme.txt~", "new readme");
     WriteScript(dir / "tool.sh", "echo old\n", 0750);
@@ -65,22 +53,37 @@ TEST(Quendal, WaitsForItsGatewayThenPutsTheWaitingFilesInPlace) {
     u.outside.WriteFile("secret.txt", "outside the directory");
     fs::create_symlink(u.outside / "secret.txt", dir / "link~");
 
-    const pid_t updater = u.StartUpdater(children);
-    // Nothing moves while the gateway runs.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(children.Running(updater)) << u.Log();
-    EXPECT_TRUE(fs::exists(dir / "Pellmar.exe~"));
-    EXPECT_EQ(TempDir::ReadFile(dir / "readme.txt"), "old readme");
-
-    children.Kill(gateway);
-    const auto status = children.Wait(updater, kProgramEnd);
-    ASSERT_TRUE(status) << "the updater did not end\n" << u.Log();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << u.Log();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(u.marker); })) << u.Log();
-    EXPECT_EQ(TempDir::ReadFile(u.marker), fs::canonical(dir.Path()).string() + "/Pellmar.exe 0\n");
+    // The gateway of this directory still runs when the updater starts; one of another
+    // directory runs throughout. Nothing moves until the first has ended.
+    auto report = scenario.Run(WithPaths(R"sh(
+start gateway @GATEWAY@
+gateway=$pid
+start other-directory @OTHER@
+@UPDATER@ 2> "$work/quendal.log" &
+updater=$!
+sleep 1
+if ended $updater; then report updater-waited no; else report updater-waited yes; fi
+if [ -e @WAITING@ ]; then report waiting-file-kept yes; fi
+kill -9 $gateway
+wait $updater
+report updater-status $?
+wait_for_file @MARKER@
+)sh",
+                                         {{"GATEWAY", fs::canonical(dir / "Pellmar.exe")},
+                                          {"OTHER", fs::canonical(otherDir / "Pellmar.exe")},
+                                          {"UPDATER", dir / "Quendal.exe"},
+                                          {"WAITING", dir / "Pellmar.exe~"},
+                                          {"MARKER", u.marker}}));
+    const std::string log = scenario.ReadWorkFile("quendal.log");
+    EXPECT_EQ(report["updater-waited"], "yes") << log;
+    EXPECT_EQ(report["waiting-file-kept"], "yes") << log;
+    EXPECT_EQ(report["updater-status"], "0") << log;
+    EXPECT_EQ(report["other-directory"], "running");
+    EXPECT_EQ(TempDir::ReadFile(u.marker), fs::canonical(dir.Path()).string() + "/Pellmar.exe 0\n")
+        << log;
 
     EXPECT_FALSE(fs::exists(dir / "Pellmar.exe~"));
-    EXPECT_EQ(ModeOf(dir / "Pellmar.exe"), 0755u) << "the gateway is made executable";
+    EXPECT_EQ(ModeOf(dir / "Pellmar.exe"), 0755u) << "a replaced executable stays executable";
     EXPECT_EQ(TempDir::ReadFile(dir / "readme.txt"), "new readme");
     EXPECT_FALSE(fs::exists(dir / "readme.txt~"));
     EXPECT_EQ(ModeOf(dir / "readme.txt"), 0644u);
@@ -98,7 +101,7 @@ TEST(Quendal, WaitsForItsGatewayThenPutsTheWaitingFilesInPlace) {
     EXPECT_TRUE(fs::is_symlink(dir / "link~"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
     EXPECT_EQ(TempDir::ReadFile(u.outside / "secret.txt"), "outside the directory");
-    EXPECT_NE(u.Log().find("replaced Pellmar.exe"), std::string::npos) << u.Log();
+    EXPECT_NE(log.find("replaced Pellmar.exe"), std::string::npos) << log;
 }
 
 TEST(Quendal, GoesOnPastWhatItCannotReplaceAndSaysSo) {
@@ -110,7 +113,7 @@ TEST(Quendal, GoesOnPastWhatItCannotReplaceAndSaysSo) {
     dir.WriteFile("htdocs~", "a file for a directory's name");
     dir.WriteFile("data.bin~", "new data");
     // The first gateway of this directory: no gateway to wait for, none to take the mode of.
-    u.WriteGateway(dir / "Pellmar.exe~", 0640);
+    WriteStartRecorder(dir / "Pellmar.exe~", u.marker, 0640);
     const auto status = children.Wait(u.StartUpdater(children), kProgramEnd);
     ASSERT_TRUE(status) << u.Log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << u.Log();
