@@ -11,7 +11,9 @@
 #include "platform/Bytes.h"
 #include "platform/Sync.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,6 +46,10 @@ struct ArchiveUser : HandOver {
     bool Mobile = false;
     std::uint16_t Width = 0;
     std::uint16_t Height = 0;
+    // Sizes of the parts in BacklogStream, oldest first, so the dispatcher can bound a
+    // backlog nobody takes by dropping its oldest parts. Whoever empties BacklogStream may
+    // leave this alone: the dispatcher forgets it when it finds BacklogStream empty.
+    std::deque<std::size_t> BacklogParts;
 };
 
 struct SoundUser : HandOver {
