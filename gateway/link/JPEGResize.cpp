@@ -30,6 +30,16 @@ struct Column {
     std::int32_t fraction;
 };
 
+// MulDiv(fraction, weight, 65536) for the non-negative operands of the resampler
+// (fraction < 65536, weight <= 65536): the product fits, and adding half of 65536 before the
+// shift rounds halves up, which for non-negative values is MulDiv's rounding away from zero.
+// The exact same result without a division per pixel.
+inline std::int32_t WeightShare(std::int32_t fraction, std::int32_t weight) {
+    const auto product = static_cast<std::uint32_t>(fraction) * static_cast<std::uint32_t>(weight);
+    return static_cast<std::int32_t>((static_cast<std::uint64_t>(product) + kOne / 2) >>
+                                     kFractionBits);
+}
+
 } // namespace
 
 std::uint32_t ResizeStep(int sourceSize, int destinationSize) {
@@ -80,9 +90,9 @@ void ResizeBitmap(const Bitmap& source, Bitmap& destination) {
         const std::int32_t upper = static_cast<std::int32_t>(~y & kFractionMask) + 1;
         std::uint8_t* out = destination.Row(r);
         for (const Column& column : columns) {
-            const std::int32_t w2 = MulDiv(column.fraction, upper, kOne);
+            const std::int32_t w2 = WeightShare(column.fraction, upper);
             const std::int32_t w1 = upper - w2;
-            const std::int32_t w4 = MulDiv(column.fraction, lower, kOne);
+            const std::int32_t w4 = WeightShare(column.fraction, lower);
             const std::int32_t w3 = lower - w4;
             const std::uint8_t* ul = upperRow + column.left * Bitmap::kBytesPerPixel;
             const std::uint8_t* ur = upperRow + column.right * Bitmap::kBytesPerPixel;
