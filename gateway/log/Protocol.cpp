@@ -126,13 +126,14 @@ void Protocol::Purge(const LocalDateTime& now) {
     for (std::filesystem::directory_iterator it(dir_, error), end; !error && it != end;
          it.increment(error)) {
         const auto date = ProtocolFileDate(it->path().filename().native());
-        if (!date || !it->is_regular_file(error))
+        std::error_code entryError; // an entry that cannot be examined is skipped
+        if (!date || !it->is_regular_file(entryError))
             continue;
         if (nowSeconds - DayNumber(*date) * kSecondsPerDay > keepSeconds)
             expired.push_back(it->path());
     }
     for (const auto& file : expired)
-        std::filesystem::remove(file, error); // a file that cannot go stays
+        std::filesystem::remove(file, error); // a file that cannot go stays; the next one is tried
 }
 
 std::optional<std::chrono::year_month_day> ProtocolFileDate(std::string_view name) {
