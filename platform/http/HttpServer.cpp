@@ -174,6 +174,8 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
         reachedHandler = ServeRequest(connection, fd, remoteAddress, accepted);
     } catch (const std::exception& e) {
         std::cerr << "web service connection " << id << ": " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "web service connection " << id << " failed\n";
     }
     {
         std::lock_guard lock(mutex_);
