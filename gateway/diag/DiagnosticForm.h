@@ -18,6 +18,7 @@ class QTimer;
 namespace pellmar {
 
 class TDiagForm : public QWidget {
+    Q_OBJECT
 public:
     // Runs FormCreate: the areas are filled, UpdateTimer runs and the echo is on and goes to
     // this window.

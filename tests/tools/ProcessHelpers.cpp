@@ -173,6 +173,13 @@ std::string ShellQuoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
 }
 
+std::string WithPaths(std::string text,
+                      const std::vector<std::pair<std::string, std::filesystem::path>>& paths) {
+    for (const auto& [name, path] : paths)
+        Substitute(text, "@" + name + "@", ShellQuoted(path));
+    return text;
+}
+
 PidNamespaceScenario::PidNamespaceScenario() : prefix_(PidNamespacePrefix()) {}
 
 std::map<std::string, std::string> PidNamespaceScenario::Run(const std::string& body) {
