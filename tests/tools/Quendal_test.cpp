@@ -1,6 +1,7 @@
 // The updater as a real process, copied into a temporary program directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "ProcessHelpers.h"
@@ -50,6 +51,7 @@ TEST(Quendal, WaitsForItsGatewayThenPutsTheWaitingFilesInPlace) {
     dir.WriteFile("x~", "waits for x");
     dir.WriteFile("x~~", "waits for x~");
     fs::create_directory(dir / "sub~");
+    ASSERT_EQ(::mkfifo((dir / "pipe~").c_str(), 0644), 0);
     u.outside.WriteFile("secret.txt", "outside the directory");
     fs::create_symlink(u.outside / "secret.txt", dir / "link~");
 
@@ -95,9 +97,10 @@ wait_for_file @MARKER@
     EXPECT_EQ(TempDir::ReadFile(dir / "x"), "waits for x");
     EXPECT_EQ(TempDir::ReadFile(dir / "x~"), "waits for x~");
     EXPECT_FALSE(fs::exists(dir / "x~~"));
-    // Directories and links are not waiting files.
+    // Directories, pipes and links are not waiting files.
     EXPECT_TRUE(fs::is_directory(dir / "sub~"));
     EXPECT_FALSE(fs::exists(dir / "sub"));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe~"));
     EXPECT_TRUE(fs::is_symlink(dir / "link~"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
     EXPECT_EQ(TempDir::ReadFile(u.outside / "secret.txt"), "outside the directory");

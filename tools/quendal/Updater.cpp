@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/ProcessList.h"
@@ -28,6 +30,18 @@ bool GatewayRuns(const std::string& gatewayPath) {
 std::string SystemReason() {
     return std::strerror(errno);
 }
+
+// Closes a file descriptor on every path out.
+struct FileHandle {
+    int fd;
+    explicit FileHandle(int fd) : fd(fd) {}
+    ~FileHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
 
 // The mode the waiting file takes before it moves: a replaced executable stays executable,
 // and the gateway is made executable where it can be read.
@@ -85,13 +99,17 @@ ReplaceOutcome PutWaitingFilesInPlace(const std::filesystem::path& dir, const Up
         const auto waiting = dir / name;
         const std::string targetName = name.substr(0, name.size() - 1);
         const auto target = dir / targetName;
+        // Opened without following a link (nor waiting on a pipe), so that the mode change
+        // reaches this very file and nothing outside the directory.
+        const FileHandle file(
+            ::open(waiting.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (::lstat(waiting.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             log("skipped " + name + ": not a regular file");
             continue;
         }
         const mode_t mode = ModeForReplacement(st.st_mode, target, targetName == kGatewayFileName);
-        if (mode != (st.st_mode & 07777) && ::chmod(waiting.c_str(), mode) != 0)
+        if (mode != (st.st_mode & 07777) && ::fchmod(file.fd, mode) != 0)
             log("cannot set the mode of " + name + ": " + SystemReason());
         if (::rename(waiting.c_str(), target.c_str()) != 0) {
             log("cannot put " + name + " in the place of " + targetName + ": " + SystemReason());
