@@ -1,0 +1,41 @@
+// The request router: every request of the web service comes here on its connection's
+// thread. It waits at the gate `DisconnectLock`, builds the parameter list from the header
+// lines and hands the request to the command its method and path name:
+//   GET  "index.htm" or ""          start page
+//        "AuthorizationRequest"     login;  "disconnect": logout
+//        "1".."12", "17".."22"      numeric commands (echoed to the diagnostics window)
+//        "admin", "Restart", "protocol"   administrative commands
+//        anything else              a file below "htdocs"
+//   POST "update", "updateVeltor", "sendFile"   uploads; anything else: 400, header only
+//   HEAD                            the default answer (200, header only)
+// Paths compare exactly, capitals included; "03" is a file, not command 3.
+// ServerDisconnectHandler is the clean-up after every ended connection. The main state gives
+// MakeHandler and MakeDisconnectHandler to its HttpServer.
+#pragma once
+#include "gateway/Gateway.h"
+#include "gateway/web/StartPage.h"
+#include "platform/http/HttpServer.h"
+
+#include <string_view>
+
+namespace pellmar {
+
+struct RouterOptions {
+    // The start page's wait after an address change (tests record it instead of sleeping).
+    Pause pause = SleepPause;
+};
+
+// The path of a document: everything after its first "/" (further "/" included).
+std::string_view RequestPath(std::string_view document);
+
+void ServerCommandGet(Gateway& gateway, const http::Connection& connection,
+                      const http::Request& request, http::Response& response,
+                      const RouterOptions& options = {});
+
+// `ServerDisconnect` for the ended connection's thread.
+void ServerDisconnectHandler(Gateway& gateway, const http::Connection& connection);
+
+http::Handler MakeHandler(Gateway& gateway, RouterOptions options = {});
+http::DisconnectHandler MakeDisconnectHandler(Gateway& gateway);
+
+} // namespace pellmar

@@ -1,0 +1,30 @@
+#include "gateway/web/WebCommand.h"
+
+#include "platform/Cp1251.h"
+
+namespace pellmar {
+
+namespace {
+constexpr int kForbidden = 403;
+} // namespace
+
+std::string FromAddress(const http::Request& request) {
+    return "С адреса " + request.remoteAddress;
+}
+
+void AddHeaderLine(http::Response& response, std::string_view lineUtf8) {
+    std::string line = ToCp1251(lineUtf8);
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    response.extraLines.push_back(std::move(line));
+}
+
+bool AdministratorOnly(Gateway& gateway, const http::Request& request, http::Response& response) {
+    if (gateway.connections.IsAdministratorAddress(request.remoteAddress))
+        return true;
+    response.status = kForbidden;
+    return false;
+}
+
+} // namespace pellmar
