@@ -1,0 +1,302 @@
+// The streaming loop on its own, with a client writer the test controls: parts that come
+// while the client is busy, the backlog rules of each table as the loop sees them, a record
+// that leaves the table, and the rule that no lock is held while the client is written to.
+#include "gateway/link/HandOverRules.h"
+#include "gateway/sessions/StreamingLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellmar::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ClientGone {};
+
+// A client that records every write, can be made to stall on its next part, and goes away
+// on request. Each write also checks that the table lock is free.
+class ScriptedClient {
+public:
+    explicit ScriptedClient(TimedLock& lock) : lock_(lock) {}
+
+    ClientWrite Writer() {
+        return [this](std::string_view bytes) { Write(bytes); };
+    }
+    void StallNextPart() {
+        std::lock_guard g(mutex_);
+        stallNext_ = true;
+    }
+    bool WaitStalled(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, limit, [&] { return stalled_; });
+    }
+    void Resume() {
+        std::lock_guard g(mutex_);
+        stalled_ = false;
+        changed_.notify_all();
+    }
+    void Leave() {
+        std::lock_guard g(mutex_);
+        gone_ = true;
+        changed_.notify_all();
+    }
+    // Everything but the "1" marks, in order.
+    std::string Parts() {
+        std::lock_guard g(mutex_);
+        return parts_;
+    }
+    bool WaitParts(std::string_view expected, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, limit, [&] { return parts_ == expected; });
+    }
+    bool WaitMarks(int count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock g(mutex_);
+        const int target = marks_ + count;
+        return changed_.wait_for(g, limit, [&] { return marks_ >= target; });
+    }
+    bool LockWasFree() {
+        std::lock_guard g(mutex_);
+        return lockAlwaysFree_;
+    }
+
+private:
+    void Write(std::string_view bytes) {
+        // No lock may be held by the loop while it writes: another thread must get it.
+        bool free = false;
+        std::thread probe([&] {
+            free = lock_.try_lock();
+            if (free)
+                lock_.unlock();
+        });
+        probe.join();
+        std::unique_lock g(mutex_);
+        lockAlwaysFree_ = lockAlwaysFree_ && free;
+        if (gone_)
+            throw ClientGone{};
+        if (bytes == kIdleMark) {
+            ++marks_;
+        } else {
+            if (stallNext_) {
+                stallNext_ = false;
+                stalled_ = true;
+                changed_.notify_all();
+                changed_.wait(g, [&] { return !stalled_ || gone_; });
+            }
+            parts_.append(bytes);
+        }
+        changed_.notify_all();
+    }
+
+    TimedLock& lock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stallNext_ = false, stalled_ = false, gone_ = false, lockAlwaysFree_ = true;
+    int marks_ = 0;
+    std::string parts_;
+};
+
+template <class Record> class LoopRun {
+public:
+    template <class Matches>
+    LoopRun(SessionTable<Record>& table, Matches matches, HandOverTake take, ScriptedClient& client)
+        : client_(client), thread_([&table, matches, take, &client] {
+              try {
+                  StreamingLoop(table, matches, take, client.Writer());
+              } catch (const ClientGone&) {
+              }
+          }) {}
+    ~LoopRun() {
+        client_.Leave();
+        thread_.join();
+    }
+
+private:
+    ScriptedClient& client_;
+    std::thread thread_;
+};
+
+template <class Record>
+bool WaitWaiting(SessionTable<Record>& table, const std::shared_ptr<Record>& r) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard g(table.Lock());
+            if (r->Waiting)
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Delivers as the dispatcher does: under the table's lock, by the table's rule.
+template <class Record, class Rule>
+void Deliver(SessionTable<Record>& table, const std::shared_ptr<Record>& r, Rule rule,
+             std::string_view part) {
+    std::lock_guard g(table.Lock());
+    rule(*r, part);
+}
+
+TEST(StreamingLoop, JournalPartsThatComeWhileBusyFollowInOrder) {
+    SessionTable<ProtocolUser> table("ProtocolUsersListLock");
+    auto reader = std::make_shared<ProtocolUser>();
+    reader->ThreadId = 3;
+    reader->Id = 12;
+    table.Add(reader);
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const ProtocolUser& r) { return r.ThreadId == 3; },
+        HandOverTake::ReadyThenBacklog, client);
+
+    ASSERT_TRUE(WaitWaiting(table, reader));
+    client.StallNextPart();
+    Deliver(table, reader, HandOverJournalPart, "<a>");
+    ASSERT_TRUE(client.WaitStalled());
+    // The client is busy with <a>: the next parts wait in the backlog.
+    Deliver(table, reader, HandOverJournalPart, "<b>");
+    Deliver(table, reader, HandOverJournalPart, "<c>");
+    {
+        std::lock_guard g(table.Lock());
+        EXPECT_FALSE(reader->Waiting);
+        EXPECT_EQ(reader->BacklogStream, "<b><c>");
+    }
+    client.Resume();
+    ASSERT_TRUE(client.WaitParts("<a><b><c>"));
+    ASSERT_TRUE(WaitWaiting(table, reader));
+    Deliver(table, reader, HandOverJournalPart, "<d>");
+    EXPECT_TRUE(client.WaitParts("<a><b><c><d>"));
+    EXPECT_TRUE(client.LockWasFree());
+}
+
+// A part that comes after a hand-over, before the loop has taken it, lands in the backlog:
+// it is newer than what was handed over and must be written behind it.
+TEST(StreamingLoop, AJournalPartAfterAHandOverFollowsIt) {
+    SessionTable<ProtocolUser> table("ProtocolUsersListLock");
+    auto reader = std::make_shared<ProtocolUser>();
+    reader->ThreadId = 3;
+    table.Add(reader);
+    {
+        std::lock_guard g(table.Lock());
+        reader->Waiting = true;
+        HandOverJournalPart(*reader, "<a>");
+        HandOverJournalPart(*reader, "<b>");
+        ASSERT_EQ(reader->ReadyStream, "<a>");
+        ASSERT_EQ(reader->BacklogStream, "<b>");
+    }
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const ProtocolUser& r) { return r.ThreadId == 3; },
+        HandOverTake::ReadyThenBacklog, client);
+    EXPECT_TRUE(client.WaitParts("<a><b>"));
+}
+
+TEST(StreamingLoop, ABusyViewerGetsOnlyTheNewestPicture) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    auto viewer = std::make_shared<CamUser>();
+    viewer->ThreadId = 9;
+    viewer->CamNumber = 1;
+    table.Add(viewer);
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const CamUser& r) { return r.ThreadId == 9; }, HandOverTake::ReadyOnly, client);
+
+    ASSERT_TRUE(WaitWaiting(table, viewer));
+    client.StallNextPart();
+    Deliver(table, viewer, HandOverLiveFrame, "<f1>");
+    ASSERT_TRUE(client.WaitStalled());
+    Deliver(table, viewer, HandOverLiveFrame, "<f2>");
+    Deliver(table, viewer, HandOverLiveFrame, "<f3>");
+    Deliver(table, viewer, HandOverLiveFrame, "<f4>");
+    client.Resume();
+    ASSERT_TRUE(client.WaitParts("<f1><f4>"));
+    ASSERT_TRUE(client.WaitMarks(3));
+    EXPECT_EQ(client.Parts(), "<f1><f4>");
+    std::lock_guard g(table.Lock());
+    EXPECT_EQ(viewer->BacklogCount, 0);
+    EXPECT_TRUE(viewer->BacklogStream.empty());
+}
+
+TEST(StreamingLoop, ABusyListenerGetsEveryWaitingPartOldestFirst) {
+    SessionTable<SoundUser> table("SoundUsersListLock");
+    auto listener = std::make_shared<SoundUser>();
+    listener->ThreadId = 4;
+    table.Add(listener);
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const SoundUser& r) { return r.ThreadId == 4; }, HandOverTake::ReadyOnly, client);
+
+    ASSERT_TRUE(WaitWaiting(table, listener));
+    client.StallNextPart();
+    Deliver(table, listener, HandOverSound, "<s1>");
+    ASSERT_TRUE(client.WaitStalled());
+    Deliver(table, listener, HandOverSound, "<s2>");
+    Deliver(table, listener, HandOverSound, "<s3>");
+    client.Resume();
+    EXPECT_TRUE(client.WaitParts("<s1><s2><s3>"));
+    std::lock_guard g(table.Lock());
+    EXPECT_EQ(listener->BacklogCount, 0);
+}
+
+TEST(StreamingLoop, ARemovedSessionIsNeverReplacedByAnotherRecord) {
+    SessionTables tables;
+    tables.AddArchiveUser(7, 1, 1, 0);
+    const auto session = tables.ArchiveUsers.Snapshot().at(0);
+    ScriptedClient client(tables.ArchiveUsers.Lock());
+    LoopRun run(
+        tables.ArchiveUsers, [](const ArchiveUser& r) { return r.Id == 7; },
+        HandOverTake::ReadyOnly, client);
+    ASSERT_TRUE(WaitWaiting(tables.ArchiveUsers, session));
+
+    tables.RemoveArchiveUsers(7);
+    const auto successor = tables.AddArchiveUser(7, 2, 1, 0);
+    {
+        std::lock_guard g(tables.ArchiveUsers.Lock());
+        successor->Waiting = true;
+        HandOverArchiveFrame(*successor, "<other connection's frame>");
+    }
+    ASSERT_TRUE(client.WaitMarks(20));
+    EXPECT_EQ(client.Parts(), "");
+    std::lock_guard g(tables.ArchiveUsers.Lock());
+    EXPECT_EQ(successor->ReadyStream, "<other connection's frame>");
+    EXPECT_FALSE(successor->Waiting);
+}
+
+TEST(StreamingLoop, WithoutARecordOnlyIdleMarksAreWritten) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    auto stranger = std::make_shared<CamUser>();
+    stranger->ThreadId = 2;
+    table.Add(stranger);
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const CamUser& r) { return r.ThreadId == 1; }, HandOverTake::ReadyOnly, client);
+    ASSERT_TRUE(client.WaitMarks(10));
+    std::lock_guard g(table.Lock());
+    EXPECT_FALSE(stranger->Waiting);
+}
+
+TEST(StreamingLoop, TheLoopEndsWhenTheClientGoesAndReleasesTheLock) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    auto viewer = std::make_shared<CamUser>();
+    viewer->ThreadId = 1;
+    table.Add(viewer);
+    ScriptedClient client(table.Lock());
+    {
+        LoopRun run(
+            table, [](const CamUser& r) { return r.ThreadId == 1; }, HandOverTake::ReadyOnly,
+            client);
+        ASSERT_TRUE(client.WaitMarks(5));
+    } // the client leaves; the loop's thread must end
+    EXPECT_TRUE(table.Lock().try_lock());
+    table.Lock().unlock();
+    EXPECT_TRUE(client.LockWasFree());
+}
+
+} // namespace
+} // namespace pellmar::test
