@@ -1,0 +1,286 @@
+#include "DispatchFixture.h"
+
+#include "gateway/link/HandOverRules.h"
+#include "gateway/link/JPEGResize.h"
+#include "media/TestPicture.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace pellmar {
+namespace {
+
+using test::Parts;
+using test::RecordWriter;
+
+// Field offsets inside the records built below.
+constexpr std::size_t kLivePictureSizeOffset = 6 + 4 + 16 + 4 + 4; // name block of 4 bytes
+constexpr std::size_t kArchivePictureSizeOffset = 6 + 4 + 36 + 4 + 8;
+
+class MediaTest : public test::DispatchFixture {
+protected:
+    static const Bytes& Picture() {
+        static const Bytes jpeg = [] {
+            JpegCodec codec;
+            return codec.Encode(CameraLikePicture(640, 480), 80);
+        }();
+        return jpeg;
+    }
+
+    static Bytes LiveFrame(std::uint32_t cam, std::string_view picture, std::string_view time) {
+        return RecordWriter(3, 0x777)
+            .U32(cam)
+            .Opaque(16)
+            .Block("Cam1")
+            .U32(static_cast<std::uint32_t>(picture.size()))
+            .Raw(picture)
+            .Block(time);
+    }
+
+    static Bytes ArchiveFrame(std::uint32_t id, std::uint32_t kind, std::string_view picture) {
+        return RecordWriter(9, 0x777)
+            .U32(id)
+            .Opaque(36)
+            .U32(kind)
+            .Opaque(8)
+            .U32(static_cast<std::uint32_t>(picture.size()))
+            .Raw(picture);
+    }
+
+    static Bytes Sound(std::uint32_t mic, std::string_view samples) {
+        return RecordWriter(20, 0x777).U32(mic).Block(samples);
+    }
+
+    static Bytes Journal(std::uint32_t id, std::string_view text) {
+        return RecordWriter(22, 0x777).U32(id).Opaque(28).Block(text);
+    }
+
+    // The record a mobile viewer of `width` must receive: the picture replaced by the frame
+    // rescaled and encoded at quality 50.
+    static Bytes SmallRecord(std::string_view record, std::size_t pictureSizeOffset, int width) {
+        JpegCodec codec;
+        Bitmap decoded;
+        const std::uint32_t size = GetU32(record, pictureSizeOffset);
+        EXPECT_TRUE(codec.Decode(record.substr(pictureSizeOffset + 4, size), decoded));
+        return RewriteFrameRecord(record, pictureSizeOffset, size,
+                                  RescaleForViewer(codec, decoded, width));
+    }
+
+    // The size of the picture inside a part that carries a frame record.
+    static std::pair<int, int> PictureSizeIn(std::string_view part, std::size_t sizeOffset) {
+        const std::size_t head = part.find("\r\n\r\n") + 4;
+        const std::string_view record = part.substr(head);
+        Bitmap decoded;
+        JpegCodec codec;
+        EXPECT_TRUE(
+            codec.Decode(record.substr(sizeOffset + 4, GetU32(record, sizeOffset)), decoded));
+        return {decoded.width, decoded.height};
+    }
+
+    std::shared_ptr<CamUser> Viewer(std::int32_t thread, std::uint32_t cam, bool mobile = false,
+                                    std::uint16_t width = 0, std::uint16_t height = 0) {
+        auto user = tables.AddCamUser(thread, cam);
+        user->Mobile = mobile;
+        user->Width = width;
+        user->Height = height;
+        user->Waiting = true;
+        return user;
+    }
+};
+
+TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
+    auto plain = Viewer(1, 5);
+    auto mobile = Viewer(2, 5, true, 320);
+    auto sameWidth = Viewer(3, 5, true, 320);
+    auto tiny = Viewer(4, 5, true, 3); // no picture 3 x 0: the record as received
+    auto otherCamera = Viewer(5, 6);
+    const Bytes record = LiveFrame(5, Picture(), "12:00:00");
+    Dispatch({record});
+
+    EXPECT_EQ(plain->ReadyStream, Parts({record}));
+    EXPECT_TRUE(plain->Signal->IsSet());
+    EXPECT_FALSE(plain->Waiting);
+    const Bytes small = SmallRecord(record, kLivePictureSizeOffset, 320);
+    EXPECT_EQ(mobile->ReadyStream, Parts({small}));
+    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream, kLivePictureSizeOffset), std::make_pair(320, 240));
+    // Everything around the picture is kept, down to the second counted block.
+    EXPECT_EQ(small.substr(0, kLivePictureSizeOffset), record.substr(0, kLivePictureSizeOffset));
+    EXPECT_EQ(small.substr(small.size() - 12), record.substr(record.size() - 12));
+    EXPECT_EQ(sameWidth->ReadyStream, mobile->ReadyStream);
+    EXPECT_EQ(tiny->ReadyStream, Parts({record}));
+    EXPECT_TRUE(otherCamera->ReadyStream.empty());
+    EXPECT_TRUE(otherCamera->Waiting);
+}
+
+TEST_F(MediaTest, MobileViewerHeightIsIgnored) {
+    auto viewer = Viewer(1, 5, true, 640, 100);
+    Dispatch({LiveFrame(5, Picture(), "t")});
+    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream, kLivePictureSizeOffset), std::make_pair(640, 480));
+}
+
+TEST_F(MediaTest, BusyViewerKeepsTheNewestFrameAndBusyListenerUpToSixteenParts) {
+    auto viewer = Viewer(1, 5);
+    viewer->Waiting = false;
+    auto listener = tables.AddSoundUser(2, 2);
+    std::vector<Bytes> frames, sounds;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(LiveFrame(5, Picture(), "t" + std::to_string(i)));
+        sounds.push_back(Sound(2, "pcm" + std::to_string(i)));
+        Dispatch({frames.back(), sounds.back()});
+    }
+    EXPECT_EQ(viewer->BacklogStream, Parts({frames[2]}));
+    EXPECT_EQ(viewer->BacklogCount, 1);
+    EXPECT_TRUE(viewer->ReadyStream.empty());
+    EXPECT_EQ(listener->BacklogStream, Parts({sounds[0], sounds[1], sounds[2]}));
+    EXPECT_EQ(listener->BacklogCount, 3);
+
+    for (int i = 3; i < 17; ++i) {
+        sounds.push_back(Sound(2, "pcm" + std::to_string(i)));
+        Dispatch({sounds.back()});
+    }
+    EXPECT_EQ(listener->BacklogCount, kSoundBacklogLimit);
+    Bytes sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen += Parts({sounds[i]});
+    EXPECT_EQ(listener->BacklogStream, sixteen); // the 17th was dropped
+
+    // Ready again: the backlog goes first, then the new part; a viewer gets the new frame only.
+    listener->Waiting = true;
+    viewer->Waiting = true;
+    const Bytes sound = Sound(2, "later"), frame = LiveFrame(5, Picture(), "later");
+    Dispatch({frame, sound});
+    EXPECT_EQ(listener->ReadyStream, sixteen + Parts({sound}));
+    EXPECT_EQ(listener->BacklogCount, 0);
+    EXPECT_TRUE(listener->BacklogStream.empty());
+    EXPECT_EQ(viewer->ReadyStream, Parts({frame}));
+    EXPECT_TRUE(viewer->BacklogStream.empty());
+    EXPECT_EQ(viewer->BacklogCount, 0);
+}
+
+TEST_F(MediaTest, SoundGoesToTheFirstListenerOfTheMicrophoneOnly) {
+    auto first = tables.AddSoundUser(1, 2);
+    auto second = tables.AddSoundUser(2, 2);
+    first->Waiting = second->Waiting = true;
+    const Bytes sound = Sound(2, "samples");
+    Dispatch({sound, Sound(3, "nobody")});
+    EXPECT_EQ(first->ReadyStream, Parts({sound}));
+    EXPECT_TRUE(second->ReadyStream.empty());
+    EXPECT_TRUE(second->BacklogStream.empty());
+}
+
+TEST_F(MediaTest, ArchiveFramesOfKindsWithoutPictureReachMobileViewersUnchanged) {
+    auto session = tables.AddArchiveUser(7, 1, 3, 0);
+    auto sameId = tables.AddArchiveUser(7, 2, 3, 0);
+    session->Mobile = true;
+    session->Width = 320;
+    const Bytes kind1 = ArchiveFrame(7, 1, "not a picture");
+    const Bytes kind10 = ArchiveFrame(7, 10, Picture());
+    const Bytes kind2 = ArchiveFrame(7, 2, Picture());
+    Dispatch({kind1, kind10, kind2});
+    EXPECT_EQ(session->BacklogStream,
+              Parts({kind1, kind10, SmallRecord(kind2, kArchivePictureSizeOffset, 320)}));
+    EXPECT_TRUE(sameId->BacklogStream.empty());
+
+    session->Waiting = true;
+    const Bytes next = ArchiveFrame(7, 1, "x");
+    Dispatch({next, ArchiveFrame(8, 1, "for nobody")});
+    EXPECT_EQ(session->ReadyStream,
+              Parts({kind1, kind10, SmallRecord(kind2, kArchivePictureSizeOffset, 320), next}));
+    EXPECT_TRUE(session->BacklogStream.empty());
+}
+
+TEST_F(MediaTest, PictureThatDoesNotDecodeEndsThePacket) {
+    auto viewer = Viewer(1, 5); // would get the record untouched, yet gets nothing
+    auto listener = tables.AddSoundUser(2, 2);
+    listener->Waiting = true;
+    Dispatch({LiveFrame(5, "not a jpeg at all", "t"), Sound(2, "after")});
+    EXPECT_TRUE(viewer->ReadyStream.empty());
+    EXPECT_TRUE(listener->ReadyStream.empty());
+
+    Bytes truncated = Picture();
+    truncated.resize(truncated.size() / 2);
+    Dispatch({ArchiveFrame(7, 5, truncated), Sound(2, "after")});
+    EXPECT_TRUE(listener->ReadyStream.empty());
+
+    const Bytes sound = Sound(2, "delivered");
+    Dispatch({Sound(2, "first"), ArchiveFrame(7, 1, "data is not decoded"), sound});
+    EXPECT_EQ(listener->ReadyStream, Parts({Sound(2, "first")}));
+    EXPECT_EQ(listener->BacklogStream, Parts({sound}));
+}
+
+TEST_F(MediaTest, JournalPartsGoToTheReaderOfTheSession) {
+    auto reader = tables.AddProtocolUser(4, 1, 0);
+    const Bytes a = Journal(4, "first"), b = Journal(4, "second");
+    Dispatch({a, Journal(7, "for nobody"), b});
+    EXPECT_EQ(reader->BacklogStream, Parts({a, b}));
+    reader->Waiting = true;
+    const Bytes c = Journal(4, "third");
+    Dispatch({c});
+    EXPECT_EQ(reader->ReadyStream, Parts({a, b, c}));
+    EXPECT_TRUE(reader->Signal->IsSet());
+}
+
+TEST_F(MediaTest, ArchiveBacklogIsBoundedOldestFirst) {
+    auto session = tables.AddArchiveUser(7, 1, 3, 0);
+    std::vector<Bytes> parts;
+    for (int i = 0; i < 70; ++i) {
+        parts.push_back(MultipartPart(ArchiveFrame(7, 1, "frame " + std::to_string(i))));
+        Dispatch({ArchiveFrame(7, 1, "frame " + std::to_string(i))});
+    }
+    Bytes newest;
+    for (std::size_t i = parts.size() - kArchiveBacklogMaxParts; i < parts.size(); ++i)
+        newest += parts[i];
+    EXPECT_EQ(session->BacklogStream, newest);
+    EXPECT_EQ(session->BacklogCount, static_cast<std::int16_t>(kArchiveBacklogMaxParts));
+
+    // The HTTP side takes the backlog; counting starts afresh.
+    session->BacklogStream.clear();
+    const Bytes one = ArchiveFrame(7, 1, "after");
+    Dispatch({one});
+    EXPECT_EQ(session->BacklogStream, Parts({one}));
+    EXPECT_EQ(session->BacklogParts.size(), 1u);
+
+    // Large parts: bounded by bytes.
+    const std::size_t big = 3u * 1024 * 1024;
+    for (int i = 0; i < 15; ++i)
+        Dispatch({ArchiveFrame(7, 1, std::string(big, static_cast<char>('a' + i)))});
+    EXPECT_LE(session->BacklogStream.size(), kArchiveBacklogMaxBytes);
+    EXPECT_EQ(session->BacklogParts.size(), kArchiveBacklogMaxBytes / (big + 200));
+    EXPECT_EQ(session->BacklogStream.back(), 'a' + 14); // the newest part is there
+}
+
+TEST_F(MediaTest, BusyTableLockCostsThatAnswerOnlyForThatTable) {
+    auto viewer = Viewer(1, 5);
+    auto listener = tables.AddSoundUser(2, 2);
+    listener->Waiting = true;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        std::lock_guard table(tables.CamUsers.Lock());
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    const Bytes sound = Sound(2, "still delivered");
+    Dispatch({LiveFrame(5, Picture(), "lost"), sound});
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+
+    EXPECT_TRUE(viewer->ReadyStream.empty());
+    EXPECT_TRUE(viewer->BacklogStream.empty());
+    EXPECT_EQ(listener->ReadyStream, Parts({sound}));
+}
+
+} // namespace
+} // namespace pellmar
