@@ -68,8 +68,8 @@ void SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static HttpServer server(Echo, [](const Connection& c) { Require(c.threadId > 0); },
-                             FuzzLimits());
+    static HttpServer server(
+        Echo, [](const Connection& c) { Require(c.threadId > 0); }, FuzzLimits());
     if (size == 0)
         return 0;
     const std::size_t piece = 1 + data[0] % 97;
