@@ -1,6 +1,5 @@
 #include "gateway/web/Router.h"
 
-#include "gateway/sessions/Commands.h"
 #include "gateway/web/AdminCommands.h"
 #include "gateway/web/Authorization.h"
 #include "gateway/web/HtdocsFiles.h"
@@ -24,7 +23,7 @@ void RouteGet(Gateway& gateway, std::string_view path, const http::Connection& c
         RunLogin(gateway, request, params, response);
     else if (IsNumericCommand(path)) {
         gateway.echo.Echo("Поступила команда " + std::string(path));
-        RunNumericCommand(gateway, path, connection, request, params, response);
+        RunNumericCommand(gateway, path, connection, request, params, response, options.numeric);
     } else if (path == "disconnect")
         RunLogout(gateway, request, params, response);
     else if (path == "admin")

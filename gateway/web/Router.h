@@ -13,6 +13,7 @@
 // MakeHandler and MakeDisconnectHandler to its HttpServer.
 #pragma once
 #include "gateway/Gateway.h"
+#include "gateway/sessions/Commands.h"
 #include "gateway/web/StartPage.h"
 #include "platform/http/HttpServer.h"
 
@@ -23,6 +24,8 @@ namespace pellmar {
 struct RouterOptions {
     // The start page's wait after an address change (tests record it instead of sleeping).
     Pause pause = SleepPause;
+    // What the numeric commands are given (tests shorten the forwarded commands' wait).
+    NumericCommandOptions numeric;
 };
 
 // The path of a document: everything after its first "/" (further "/" included).

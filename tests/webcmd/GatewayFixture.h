@@ -296,15 +296,21 @@ public:
               [this](unsigned kind, const std::string& text) { log.WriteProtocol(kind, text); }),
           gateway{dir.Path(), settings, log,  clock, connections,       tables,
                   gate,       echo,     link, main,  kDefaultAccountKey},
-          server(MakeHandler(gateway, RouterOptions{[this](std::chrono::milliseconds d) {
-                                 std::lock_guard lock(pauseMutex);
-                                 pauses.push_back(d);
-                             }}),
-                 MakeDisconnectHandler(gateway)) {
+          server(MakeHandler(gateway, Options()), MakeDisconnectHandler(gateway)) {
         std::filesystem::create_directory(dir / "htdocs");
         server.Start(0, "127.0.0.1");
     }
     ~GatewayFixture() { server.Stop(); }
+
+    // The start page's wait is recorded instead of slept.
+    RouterOptions Options() {
+        RouterOptions options;
+        options.pause = [this](std::chrono::milliseconds d) {
+            std::lock_guard lock(pauseMutex);
+            pauses.push_back(d);
+        };
+        return options;
+    }
 
     std::uint16_t Port() const { return server.Port(); }
 
