@@ -73,8 +73,13 @@ void ServeHtdocsFile(const std::filesystem::path& programDir, std::string_view p
         response.status = kNotFound;
         return;
     }
-    // The real path has no links left; one placed there meanwhile is not followed.
-    response.body = ReadWholeFile(*file, LinkRule::NoFollow);
+    // The real path has no links left; one placed there meanwhile is not followed. The error
+    // answer goes to anyone: it names the requested path, not where the program lives.
+    try {
+        response.body = ReadWholeFile(*file, LinkRule::NoFollow);
+    } catch (const FileReadError&) {
+        throw FileReadError("Cannot read the file " + std::string(path));
+    }
     response.contentLength = response.body.size();
 }
 

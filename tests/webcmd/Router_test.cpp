@@ -97,7 +97,7 @@ TEST_F(RouterTest, FileThatCannotBeReadIsAnErrorAnswer) {
     std::filesystem::permissions(file, std::filesystem::perms::none);
     const auto answer = fx.Get("/locked.htm");
     EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body.find("locked\n"), std::string::npos);
+    EXPECT_EQ(answer.body, "Cannot read the file locked.htm");
 }
 
 TEST_F(RouterTest, PostTableUnknownPathsAndHead) {
