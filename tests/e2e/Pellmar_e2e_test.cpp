@@ -1,0 +1,216 @@
+// The gateway as a program: Pellmar.exe started from a temporary program directory serves a
+// file of its htdocs over HTTP, a second start of the same file name ends at once, and the end
+// of the desktop session (SIGTERM) or an interrupt (SIGINT) ends it in order, as its event log
+// shows. One Pellmar.exe at a time, always ended by the test.
+#include "gateway/AppCheck.h"
+#include "gateway/Settings.h"
+#include "gateway/log/Protocol.h"
+#include "platform/Cp1251.h"
+#include "platform/FileVersion.h"
+#include "support/TempDir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pellmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kProgram = "Pellmar.exe";
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = Loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The whole answer to "GET /path"; empty when nothing listens.
+std::string HttpGet(std::uint16_t port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = Loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The texts of every log line of the directory, files in name order.
+std::vector<std::string> LogTexts(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".rpt")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const std::uint8_t key = Settings(dir).LogKey();
+    std::vector<std::string> texts;
+    for (const auto& file : files) {
+        const std::string content = TempDir::ReadFile(file);
+        for (const auto line : SplitLogLines(content, key)) {
+            const std::string plain = UnscrambleLogLine(line, key); // "kk hh:mm:ss text"
+            texts.push_back(FromCp1251(plain.size() > 12 ? plain.substr(12) : std::string()));
+        }
+    }
+    return texts;
+}
+
+class PellmarProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Another gateway on this machine (someone else's run) would make ours end at once.
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (CountInstances(kProgram) > 0) {
+            if (std::chrono::steady_clock::now() > until)
+                GTEST_SKIP() << "another Pellmar.exe keeps running on this machine";
+            std::this_thread::sleep_for(200ms);
+        }
+        const fs::path bin = PELLMAR_BIN_DIR;
+        fs::copy_file(bin / kProgram, dir / kProgram);
+        if (fs::exists(bin / "htdocs"))
+            fs::copy(bin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
+        fs::create_directories(dir / "htdocs");
+        dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
+
+        webPort = FreePort();
+        Settings settings(dir.Path());
+        settings.WriteInteger(kWepPortKey, webPort);
+        settings.Write(kReportTimeKey, "7");
+        settings.Write(kVeltorIPKey, "127.0.0.1");
+        settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+    }
+
+    void TearDown() override {
+        for (auto* p : {&gateway, &second})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(30000);
+            }
+    }
+
+    void Start(QProcess& process) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM"); // the program chooses offscreen by itself
+        env.insert("LSAN_OPTIONS", "suppressions=" PELLMAR_SOURCE_DIR "/tests/support/lsan.supp");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory("/");
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QString::fromStdString((dir / kProgram).string()), {});
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    // Waits until the web service answers; false when the program ended first.
+    bool WaitListening() {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (gateway.state() == QProcess::NotRunning)
+                return false;
+            if (!HttpGet(webPort, "e2e.txt").empty())
+                return true;
+            gateway.waitForFinished(100);
+        }
+        return false;
+    }
+
+    std::string Banner() {
+        const auto v = ReadFileVersion(dir / kProgram);
+        EXPECT_TRUE(v);
+        if (!v)
+            return {};
+        return "Старт программы, версия " + std::to_string(v->major) + "." +
+               std::to_string(v->minor) + "." + std::to_string(v->release) + "." +
+               std::to_string(v->build) + ".";
+    }
+
+    TempDir dir;
+    std::uint16_t webPort = 0;
+    QProcess gateway;
+    QProcess second;
+};
+
+TEST_F(PellmarProgram, ServesHtdocsRefusesASecondStartAndEndsWithTheSession) {
+    Start(gateway);
+    ASSERT_TRUE(WaitListening());
+
+    const std::string answer = HttpGet(webPort, "e2e.txt");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nserved by the gateway\n"), std::string::npos) << answer;
+
+    // The same file name again: it ends at once, silently, and the first goes on.
+    Start(second);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(gateway.state(), QProcess::Running);
+    EXPECT_FALSE(HttpGet(webPort, "e2e.txt").empty());
+
+    // The desktop session ends.
+    ::kill(static_cast<pid_t>(gateway.processId()), SIGTERM);
+    ASSERT_TRUE(gateway.waitForFinished(60000));
+    EXPECT_EQ(gateway.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(gateway.exitCode(), 0);
+
+    const std::vector<std::string> expected = {
+        Banner(),
+        "Windows уведомила приложение о своем завершении.",
+        "Завершение работы программы вследствии завершения Windows.",
+        "Завершение работы программы.",
+    };
+    EXPECT_EQ(LogTexts(dir.Path()), expected);
+    EXPECT_TRUE(HttpGet(webPort, "e2e.txt").empty()); // nothing listens any more
+}
+
+TEST_F(PellmarProgram, AnInterruptEndsLikeExit) {
+    Start(gateway);
+    ASSERT_TRUE(WaitListening());
+    ::kill(static_cast<pid_t>(gateway.processId()), SIGINT);
+    ASSERT_TRUE(gateway.waitForFinished(60000));
+    EXPECT_EQ(gateway.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(gateway.exitCode(), 0);
+    const std::vector<std::string> expected = {Banner(), "Завершение работы программы."};
+    EXPECT_EQ(LogTexts(dir.Path()), expected);
+}
+
+} // namespace
+} // namespace pellmar::test
