@@ -41,17 +41,22 @@ void RunNumericCommand(Gateway& gateway, std::string_view path, const http::Conn
     switch (command) {
     case 3:
         RunLiveVideo(gateway, threadId, params, response);
+        return; // streaming commands end only by a failed write
     case 9:
         RunArchiveVideo(gateway, threadId, params, response);
         return;
     case 20:
         RunLiveSound(gateway, threadId, params, response);
+        return; // streaming commands end only by a failed write
     case 22:
         RunJournal(gateway, threadId, params, response);
+        return; // streaming commands end only by a failed write
     case 12:
         RunAnswerStream(gateway, threadId, address, params, response);
+        return; // streaming commands end only by a failed write
     case 18:
         RunStateStream(gateway, threadId, address, params, response);
+        return; // streaming commands end only by a failed write
     case 5:
     case 6:
     case 8:
