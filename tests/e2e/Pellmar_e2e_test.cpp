@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,13 +98,8 @@ std::vector<std::string> LogTexts(const fs::path& dir) {
 class PellmarProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Another gateway on this machine (someone else's run) would make ours end at once.
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        while (CountInstances(kProgram) > 0) {
-            if (std::chrono::steady_clock::now() > until)
-                GTEST_SKIP() << "another Pellmar.exe keeps running on this machine";
-            std::this_thread::sleep_for(200ms);
-        }
+        if (!WaitAlone())
+            GTEST_SKIP() << "another Pellmar.exe keeps running on this machine";
         const fs::path bin = PELLMAR_BIN_DIR;
         fs::copy_file(bin / kProgram, dir / kProgram);
         if (fs::exists(bin / "htdocs"))
@@ -140,6 +136,37 @@ protected:
         ASSERT_TRUE(process.waitForStarted(30000));
     }
 
+    // Another gateway on this machine (someone else's test run) makes ours end at once.
+    static bool WaitAlone() {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (CountInstances(kProgram) > 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+
+    // Starts the gateway and waits until it serves. Other test runs on this machine may start
+    // or end gateways at any moment (the restart helper's tests end every Pellmar.exe): a
+    // start that ended before it served is tried again a few times.
+    bool StartServing() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!WaitAlone())
+                return false;
+            Start(gateway);
+            if (WaitListening())
+                return true;
+            gateway.waitForFinished(30000);
+            std::fprintf(stderr, "Pellmar.exe ended before serving (status %d, code %d)\n",
+                         int(gateway.exitStatus()), gateway.exitCode());
+            for (const auto& entry : fs::directory_iterator(dir.Path()))
+                if (entry.path().extension() == ".rpt")
+                    fs::remove(entry.path());
+        }
+        return false;
+    }
+
     // Waits until the web service answers; false when the program ended first.
     bool WaitListening() {
         const auto until = std::chrono::steady_clock::now() + 120s;
@@ -170,8 +197,7 @@ protected:
 };
 
 TEST_F(PellmarProgram, ServesHtdocsRefusesASecondStartAndEndsWithTheSession) {
-    Start(gateway);
-    ASSERT_TRUE(WaitListening());
+    ASSERT_TRUE(StartServing());
 
     const std::string answer = HttpGet(webPort, "e2e.txt");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -202,8 +228,7 @@ TEST_F(PellmarProgram, ServesHtdocsRefusesASecondStartAndEndsWithTheSession) {
 }
 
 TEST_F(PellmarProgram, AnInterruptEndsLikeExit) {
-    Start(gateway);
-    ASSERT_TRUE(WaitListening());
+    ASSERT_TRUE(StartServing());
     ::kill(static_cast<pid_t>(gateway.processId()), SIGINT);
     ASSERT_TRUE(gateway.waitForFinished(60000));
     EXPECT_EQ(gateway.exitStatus(), QProcess::NormalExit);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -103,7 +104,9 @@ TEST(KeyFilter, OnlyAllowedCharactersAndBackspacePass) {
 }
 
 TEST(TrayIcon, ShowAndHideAreRecordedWithTheTip) {
-    gui::TrayIcon tray(QIcon(), QString::fromUtf8("Вельтор-ИС"));
+    QPixmap picture(16, 16);
+    picture.fill(Qt::blue);
+    gui::TrayIcon tray(QIcon(picture), QString::fromUtf8("Вельтор-ИС"));
     EXPECT_FALSE(tray.Shown());
     tray.Show();
     EXPECT_TRUE(tray.Shown());

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -317,16 +318,29 @@ TEST_F(PellmarFormTest, PicturesOfTheMainWindowAndTheLogDialog) {
     std::filesystem::create_directories(artifacts);
     form->showNormal();
     QTest::qWait(50);
+    // Named by the platform: offscreen, or xcb under Xvfb.
+    const std::string platform = QGuiApplication::platformName().toStdString();
     const QPixmap window = form->grab();
     EXPECT_EQ(window.size() / window.devicePixelRatio(), form->size());
-    EXPECT_TRUE(window.save(QString::fromStdString((artifacts / "main-window.png").string())));
+    EXPECT_TRUE(window.save(
+        QString::fromStdString((artifacts / ("main-window-" + platform + ".png")).string())));
+
+    // Where there is a notification area (Xvfb with a tray): the screen after hiding to it.
+    if (gui::TrayIcon::Available()) {
+        form->HideTimerTimer(); // as right after start
+        EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+        QTest::qWait(500);
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_TRUE(screen.save(
+            QString::fromStdString((artifacts / ("tray-" + platform + ".png")).string())));
+    }
 
     Find<QAction>("ProtoItem")->trigger();
     auto* dialog = form->findChild<TProtoForm*>();
     ASSERT_NE(dialog, nullptr);
     QTest::qWait(50);
-    EXPECT_TRUE(
-        dialog->grab().save(QString::fromStdString((artifacts / "log-dialog.png").string())));
+    EXPECT_TRUE(dialog->grab().save(
+        QString::fromStdString((artifacts / ("log-dialog-" + platform + ".png")).string())));
 }
 
 } // namespace
