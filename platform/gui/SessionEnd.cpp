@@ -1,6 +1,7 @@
 #include "platform/gui/SessionEnd.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -8,10 +9,6 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
-
-#ifndef QT_NO_SESSIONMANAGER
-#include <QSessionManager>
-#endif
 
 namespace pellmar::gui {
 namespace {
@@ -53,19 +50,13 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
     ::sigaction(SIGTERM, &action, &gOldTerm);
     ::sigaction(SIGINT, &action, &gOldInt);
 
-#ifndef QT_NO_SESSIONMANAGER
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            if (!sessionSignalled_) {
-                sessionSignalled_ = true;
-                emit sessionEnding();
-            }
-        });
-    }
-#endif
+    // The session manager's end arrives as a Quit event to the application.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 SessionEndWatcher::~SessionEndWatcher() {
+    if (auto* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
     ::sigaction(SIGTERM, &gOldTerm, nullptr);
     ::sigaction(SIGINT, &gOldInt, nullptr);
     const int writeFd = gWriteFd;
@@ -73,6 +64,21 @@ SessionEndWatcher::~SessionEndWatcher() {
     delete notifier_;
     ::close(writeFd);
     ::close(readFd_);
+}
+
+void SessionEndWatcher::SessionEnds() {
+    if (sessionSignalled_)
+        return; // reported once
+    sessionSignalled_ = true;
+    emit sessionEnding();
+}
+
+bool SessionEndWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        SessionEnds(); // the program ends in order from there, not at once
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SessionEndWatcher::ReadPipe() {
@@ -83,10 +89,7 @@ void SessionEndWatcher::ReadPipe() {
             break;
         for (ssize_t i = 0; i < n; ++i) {
             if (bytes[i] == kTermByte) {
-                if (!sessionSignalled_) {
-                    sessionSignalled_ = true;
-                    emit sessionEnding();
-                }
+                SessionEnds();
             } else {
                 emit interruptRequested();
             }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,6 +35,18 @@ TEST(SessionEndWatcher, SigtermEndsTheSessionOnceAndSigintAsksToEnd) {
 
     // A second watcher while one lives is refused.
     EXPECT_THROW(gui::SessionEndWatcher(), std::logic_error);
+}
+
+TEST(SessionEndWatcher, TheSessionManagersQuitEndsTheSessionInOrder) {
+    gui::SessionEndWatcher watcher;
+    QSignalSpy ending(&watcher, &gui::SessionEndWatcher::sessionEnding);
+    QEvent quit(QEvent::Quit);
+    // Taken by the watcher: the application does not close its windows and leave at once.
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+    EXPECT_EQ(ending.count(), 1);
+    std::raise(SIGTERM); // the same end, reported once
+    QTest::qWait(100);
+    EXPECT_EQ(ending.count(), 1);
 }
 
 TEST(SessionEndWatcher, TheFormerHandlersComeBackAfterwards) {
