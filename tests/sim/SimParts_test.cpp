@@ -192,7 +192,7 @@ TEST(AnswerRecords, EveryWriterGivesOneRecordTheAnswerReaderWalksToTheEnd) {
         {"status", StatusAnswer(5, 60), 11, 0, 0},
         {"answer stream", AnswerStreamRecord(5, 3, 1, "01.02.2024 10:00:00"), 12, 0, 0},
         {"state", StateNoticeRecord(5, 1, 4, 2, 60), 18, 0, 0},
-        {"live frame", LiveFrameRecord(5, 2, 1, 64, 48, 1000, jpeg, "t"), 3, 2,
+        {"live frame", LiveFrameRecord(5, 2, 1, 1000, jpeg, "t"), 3, 2,
          static_cast<std::uint32_t>(jpeg.size())},
         {"archive frame", ArchiveFrameRecord(5, 4242, {1, 2024, 3, 5, 1, 2, 3, 4, 20}, 2, 1, jpeg),
          9, 4242, static_cast<std::uint32_t>(jpeg.size())},

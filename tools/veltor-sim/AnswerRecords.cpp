@@ -2,6 +2,7 @@
 
 #include "platform/Cp1251.h"
 
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,11 @@ Bytes RecordHead(std::uint16_t command, std::int32_t requester) {
     PutU16(record, command);
     PutU32(record, static_cast<std::uint32_t>(requester));
     return record;
+}
+
+void PutU64(Bytes& out, std::uint64_t v) {
+    PutU32(out, static_cast<std::uint32_t>(v));
+    PutU32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 void PutText(Bytes& out, const std::string& utf8) {
@@ -184,21 +190,43 @@ Bytes StateNoticeRecord(std::int32_t requester, std::uint32_t count, int cameras
 }
 
 Bytes LiveFrameRecord(std::int32_t requester, std::uint32_t camNumber, std::uint32_t frameNumber,
-                      int width, int height, std::uint32_t dayMilliseconds,
-                      std::string_view picture, std::string_view timeText) {
+                      std::uint32_t dayMilliseconds, std::string_view picture,
+                      std::string_view timeText) {
     CheckBlockSize(picture);
     Bytes record = RecordHead(kSimLiveFrame, requester);
     record.reserve(picture.size() + 64);
     PutU32(record, camNumber);
+    PutU64(record, 0); // the sent moment, stamped when the frame is written
     PutU32(record, frameNumber);
-    PutU32(record, static_cast<std::uint32_t>(width));
-    PutU32(record, static_cast<std::uint32_t>(height));
     PutU32(record, dayMilliseconds);
     PutText(record, Numbered("Камера", static_cast<int>(camNumber)));
     PutU32(record, static_cast<std::uint32_t>(picture.size())); // PictureSize
     record.append(picture);
     PutCountedBlock(record, timeText);
     return record;
+}
+
+std::uint64_t MonotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+bool StampLiveFrame(Bytes& record, std::uint64_t sentNanoseconds) {
+    if (record.size() < kLiveFrameStampEnd || GetU16(record, 0) != kSimLiveFrame)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        record[kLiveFrameSentOffset + i] = static_cast<char>((sentNanoseconds >> (8 * i)) & 0xFF);
+    return true;
+}
+
+std::optional<LiveFrameStamp> ReadLiveFrameStamp(std::string_view record) {
+    if (record.size() < kLiveFrameStampEnd || GetU16(record, 0) != kSimLiveFrame)
+        return std::nullopt;
+    const std::uint64_t sent = GetU32(record, kLiveFrameSentOffset) |
+                               std::uint64_t{GetU32(record, kLiveFrameSentOffset + 4)} << 32;
+    return LiveFrameStamp{sent, GetU32(record, kLiveFrameNumberOffset)};
 }
 
 Bytes ArchiveFrameRecord(std::int32_t requester, std::uint32_t id, const ArchiveMoment& m,

@@ -6,7 +6,9 @@
 #pragma once
 #include "platform/Bytes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace pellmar {
@@ -48,12 +50,36 @@ Bytes AnswerStreamRecord(std::int32_t requester, std::uint32_t number, std::uint
 Bytes StateNoticeRecord(std::int32_t requester, std::uint32_t count, int cameras, int microphones,
                         std::uint32_t uptimeSeconds);
 
-// Command 3: CamNumber, 16 opaque bytes (frame number, picture width, height, milliseconds of
-// the day), counted block with the camera's name, PictureSize, the picture, counted block
-// with the frame's date and time.
+// Command 3: CamNumber, 16 opaque bytes (the moment the frame left, frame number, milliseconds
+// of the day), counted block with the camera's name, PictureSize, the picture, counted block
+// with the frame's date and time. The moment is 0 until StampLiveFrame sets it.
 Bytes LiveFrameRecord(std::int32_t requester, std::uint32_t camNumber, std::uint32_t frameNumber,
-                      int width, int height, std::uint32_t dayMilliseconds,
-                      std::string_view picture, std::string_view timeText);
+                      std::uint32_t dayMilliseconds, std::string_view picture,
+                      std::string_view timeText);
+
+// The first opaque bytes of a live frame record, relative to the record's start. The gateway
+// passes them on untouched (also in the small pictures' records), so a viewer can tell when
+// its frame left the server and which frames it missed.
+constexpr std::size_t kLiveFrameSentOffset = 10;   // u64 CLOCK_MONOTONIC ns when written
+constexpr std::size_t kLiveFrameNumberOffset = 18; // u32 frame number of the camera, from 1
+constexpr std::size_t kLiveFrameStampEnd = 22;
+
+// CLOCK_MONOTONIC in nanoseconds: the clock of the sent moment, shared by every process on
+// the machine.
+std::uint64_t MonotonicNanoseconds();
+
+// Sets the sent moment of a live frame record. Records of other commands, and records too
+// short to hold the field, are left alone; returns whether the record was stamped.
+bool StampLiveFrame(Bytes& record, std::uint64_t sentNanoseconds);
+
+struct LiveFrameStamp {
+    std::uint64_t sentNanoseconds;
+    std::uint32_t frameNumber;
+};
+
+// The sent moment and frame number of a live frame record (as received by a viewer, whole or
+// its beginning); nothing for other commands or a record too short to hold them.
+std::optional<LiveFrameStamp> ReadLiveFrameStamp(std::string_view record);
 
 // What the 36 opaque bytes of a recorded frame hold: the camera and the moment shown.
 struct ArchiveMoment {

@@ -1,6 +1,7 @@
 #include "tools/veltor-sim/SimConnection.h"
 
 #include "gateway/link/Requests.h"
+#include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/PacketWriter.h"
 #include "tools/veltor-sim/RequestAssembler.h"
 #include "tools/veltor-sim/SimSession.h"
@@ -87,8 +88,10 @@ void SimConnection::Run() {
     std::uint64_t dropped = 0;
     try {
         SimSession session(context_, number_);
-        auto send = [&](const PacketRecords& packets) {
-            for (const Bytes& records : packets) {
+        auto send = [&](PacketRecords packets) {
+            for (Bytes& records : packets) {
+                // A live frame carries the moment it leaves, taken as late as possible.
+                StampLiveFrame(records, MonotonicNanoseconds());
                 const std::uint64_t before = writer.PacketsWritten();
                 const bool ok = writer.Send(records);
                 const std::uint64_t written = writer.PacketsWritten() - before;

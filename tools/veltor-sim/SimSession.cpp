@@ -258,8 +258,8 @@ Bytes SimSession::LiveFrame(std::uint32_t camNumber, const LiveStream& stream) {
         renderer_.Render(static_cast<int>(camNumber), frame,
                          {"CAM " + std::to_string(camNumber), FrameText(frame), ClockText(dayMs)});
     const Bytes jpeg = codec_.Encode(picture, context_.options.quality);
-    return LiveFrameRecord(stream.requester, camNumber, frame, picture.width, picture.height,
-                           static_cast<std::uint32_t>(dayMs), jpeg, TimeText());
+    return LiveFrameRecord(stream.requester, camNumber, frame, static_cast<std::uint32_t>(dayMs),
+                           jpeg, TimeText());
 }
 
 Bytes SimSession::ArchiveFrame(std::uint32_t id, ArchiveStream& s) {
