@@ -1,0 +1,987 @@
+// Load tool: how the gateway fans live video out to many viewers. It runs the Veltor
+// simulator in process (2 cameras, 25 frames per second, 1920x1080, quality 80) and a copy of
+// the gateway as a child process, opens N live viewers (GET /3) over loopback and reads their
+// multipart streams in one epoll loop for a fixed window after a warm-up. Per scenario it
+// reports the pictures per second each viewer receives, the gateway's CPU time over the
+// window, and the latency from the moment the simulator wrote a frame (stamped in the frame's
+// opaque bytes, which the gateway passes on untouched) to the arrival of the last byte of its
+// part at the viewer. A few pictures per viewer are decoded afterwards to check them.
+//
+// The gateway runs as a copy named "PellmarBench" in a temporary program directory with a
+// config.ini of its own, so a gateway that runs on this machine under its shipped name is
+// neither disturbed nor counted by the single-instance guard. The copy and the simulator are
+// ended on every way out, an interrupt (Ctrl-C) included.
+//
+//   fanout_load [--warmup S] [--window S] [--scenarios 1,10,100,mobile10] [--gateway FILE]
+//
+// scripts/bench runs it with the other benchmarks; docs/PERFORMANCE.md holds the figures.
+#include "gateway/Settings.h"
+#include "gateway/link/AnswerReader.h"
+#include "gateway/link/JpegCodec.h"
+#include "platform/ProgramDir.h"
+#include "tools/veltor-sim/AnswerRecords.h"
+#include "tools/veltor-sim/VeltorSim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The gateway copy's file name: it must not begin with the shipped name.
+constexpr const char* kCopyName = "PellmarBench";
+constexpr int kCameras = 2;
+constexpr double kFps = 25;
+constexpr int kPictureWidth = 1920;
+constexpr int kPictureHeight = 1080;
+constexpr int kPictureQuality = 80;
+constexpr int kMobileWidth = 640;
+constexpr int kMobileHeight = kMobileWidth / 4 * 3;
+
+constexpr auto kLinkUpTimeout = 60s;
+constexpr auto kGatewayEndTimeout = 15s;
+constexpr int kSamplesPerViewer = 3;       // pictures decoded per viewer
+constexpr std::size_t kSampleEvery = 50;   // parts between two samples of one viewer
+constexpr std::size_t kMaxPartHead = 1024; // a longer part head is a broken stream
+constexpr std::size_t kMaxResponseHead = 16384;
+constexpr std::size_t kMaxRecord = 64u << 20;
+constexpr std::size_t kReadSize = 256 * 1024;
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    interrupted = true;
+}
+
+std::uint64_t Now() {
+    return MonotonicNanoseconds();
+}
+
+double Seconds(std::uint64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string CpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown CPU";
+}
+
+// ---------------------------------------------------------------------------------------
+// Options
+
+struct Scenario {
+    std::string name;
+    int viewers;
+    bool mobile;
+};
+
+struct LoadOptions {
+    double warmup = 3;
+    double window = 20;
+    std::vector<Scenario> scenarios;
+    fs::path gateway;
+};
+
+std::optional<Scenario> ScenarioNamed(const std::string& name) {
+    if (name == "1" || name == "10" || name == "100")
+        return Scenario{name + (name == "1" ? " viewer" : " viewers"), std::stoi(name), false};
+    if (name == "mobile10")
+        return Scenario{"10 mobile viewers, Width 640", 10, true};
+    return std::nullopt;
+}
+
+const char* const kUsage =
+    "usage: fanout_load [--warmup S] [--window S] [--scenarios LIST] [--gateway FILE]\n"
+    "  --warmup S       seconds of streaming before the measurement (default 3)\n"
+    "  --window S       seconds measured per scenario (default 20)\n"
+    "  --scenarios LIST comma-separated among 1, 10, 100, mobile10 (default all)\n"
+    "  --gateway FILE   the gateway program to copy (default Pellmar.exe beside this tool)\n";
+
+LoadOptions ParseOptions(int argc, char** argv) {
+    LoadOptions o;
+    o.gateway = ProgramDir() / "Pellmar.exe";
+    std::string scenarios = "1,10,100,mobile10";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            throw std::invalid_argument("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--warmup" || arg == "--window") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end || !(seconds >= 0 && seconds <= 3600) ||
+                (arg == "--window" && seconds < 1))
+                throw std::invalid_argument("bad number of seconds for " + arg + ": " + value);
+            (arg == "--warmup" ? o.warmup : o.window) = seconds;
+        } else if (arg == "--scenarios") {
+            scenarios = value;
+        } else if (arg == "--gateway") {
+            o.gateway = value;
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    std::stringstream list(scenarios);
+    for (std::string name; std::getline(list, name, ',');) {
+        const auto scenario = ScenarioNamed(name);
+        if (!scenario)
+            throw std::invalid_argument("unknown scenario " + name);
+        o.scenarios.push_back(*scenario);
+    }
+    if (o.scenarios.empty())
+        throw std::invalid_argument("no scenario given");
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sockets
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A port that was free a moment ago.
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    auto a = Loopback(0);
+    socklen_t length = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(a.sin_port);
+}
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A blocking connection to the gateway; an invalid socket when nobody listens.
+Socket Connect(std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Fd() < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const auto a = Loopback(port);
+    if (::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return Socket();
+    return socket;
+}
+
+void SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            throw std::runtime_error(std::string("send to the gateway: ") + std::strerror(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// The whole answer to one GET of `path`, read until the gateway closes or 5 s pass quietly.
+std::string HttpGet(std::uint16_t port, const std::string& path) {
+    Socket socket = Connect(port);
+    if (socket.Fd() < 0)
+        return {};
+    const timeval wait{5, 0};
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    SendAll(socket.Fd(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(socket.Fd(), buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+// ---------------------------------------------------------------------------------------
+// The gateway copy
+
+// A temporary program directory holding the gateway copy, its htdocs and its config.ini.
+// Removed with everything the gateway wrote into it.
+class ProgramCopy {
+public:
+    ProgramCopy(const fs::path& gateway, std::uint16_t webPort, std::uint16_t veltorPort) {
+        if (!fs::is_regular_file(gateway))
+            throw std::runtime_error("no gateway program at " + gateway.string() +
+                                     " (build the target Pellmar, or pass --gateway)");
+        std::string pattern = (fs::temp_directory_path() / "pellmar-fanout-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        dir_ = pattern;
+        fs::copy_file(gateway, Program());
+        const fs::path htdocs = gateway.parent_path() / "htdocs";
+        if (fs::is_directory(htdocs))
+            fs::copy(htdocs, dir_ / "htdocs", fs::copy_options::recursive);
+        Settings settings(dir_);
+        settings.WriteInteger(kWepPortKey, webPort);
+        settings.Write(kVeltorIPKey, "127.0.0.1");
+        settings.WriteInteger(kVeltorPortKey, veltorPort);
+        settings.Write(kReportTimeKey, "7");
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    const fs::path& Dir() const { return dir_; }
+    fs::path Program() const { return dir_ / kCopyName; }
+    fs::path OutputFile() const { return dir_ / "gateway-output.txt"; }
+
+private:
+    fs::path dir_;
+};
+
+struct CpuTime {
+    std::uint64_t ticks = 0; // utime + stime, in clock ticks
+};
+
+// The gateway copy as a child process on the offscreen platform, its output in a file.
+// The child dies with this tool's main thread (PR_SET_PDEATHSIG); the destructor ends it in
+// order (SIGTERM, the end of the desktop session) and kills it when it does not end in time.
+class GatewayProcess {
+public:
+    explicit GatewayProcess(const ProgramCopy& copy) : output_(copy.OutputFile()) {
+        const std::string program = copy.Program().string();
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry = *e;
+            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                entry.starts_with("QT_QPA_PLATFORM="))
+                continue;
+            environment.emplace_back(entry);
+        }
+        environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0)
+            throw std::runtime_error("cannot create " + output_.string());
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec: the simulator's threads are running.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::syscall(SYS_close_range, 3u, ~0u, 0u);
+            ::chdir("/");
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        if (pid_ < 0)
+            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+
+    ~GatewayProcess() {
+        if (!Running())
+            return;
+        ::kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + kGatewayEndTimeout;
+        while (Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        if (Running()) {
+            std::cerr << "fanout_load: the gateway did not end on SIGTERM; killed\n";
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    GatewayProcess(const GatewayProcess&) = delete;
+    GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Reaps the child when it has ended.
+    bool Running() {
+        if (ended_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            exitStatus_ = status;
+        }
+        return !ended_;
+    }
+
+    std::string EndedHow() const {
+        if (WIFEXITED(exitStatus_))
+            return "exit code " + std::to_string(WEXITSTATUS(exitStatus_));
+        if (WIFSIGNALED(exitStatus_))
+            return std::string("signal ") + strsignal(WTERMSIG(exitStatus_));
+        return "unknown status";
+    }
+
+    // The last lines the gateway printed, for error messages.
+    std::string OutputTail() const {
+        std::ifstream in(output_);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+    }
+
+    // utime + stime from /proc/<pid>/stat.
+    CpuTime Cpu() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            throw std::runtime_error("cannot read the gateway's /proc stat");
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        CpuTime cpu;
+        // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
+        for (int n = 3; n <= 15 && fields >> field; ++n)
+            if (n >= 14)
+                cpu.ticks += std::stoull(field);
+        return cpu;
+    }
+
+    // Resident memory in MiB from /proc/<pid>/statm.
+    double ResidentMiB() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/statm");
+        std::uint64_t size = 0, resident = 0;
+        in >> size >> resident;
+        return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+               (1024.0 * 1024.0);
+    }
+
+private:
+    fs::path output_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int exitStatus_ = 0;
+};
+
+// Polls the start page until it is the applet page: the web service listens and the link to
+// the simulator is up.
+void WaitLinkUp(GatewayProcess& gateway, std::uint16_t webPort) {
+    const auto until = std::chrono::steady_clock::now() + kLinkUpTimeout;
+    while (std::chrono::steady_clock::now() < until && !interrupted) {
+        if (!gateway.Running())
+            throw std::runtime_error("the gateway ended at start (" + gateway.EndedHow() + "):\n" +
+                                     gateway.OutputTail());
+        const std::string answer = HttpGet(webPort, "/");
+        if (answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("<applet") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(200ms);
+    }
+    if (interrupted)
+        throw std::runtime_error("interrupted");
+    throw std::runtime_error("the gateway's link to the simulator did not come up:\n" +
+                             gateway.OutputTail());
+}
+
+// ---------------------------------------------------------------------------------------
+// One viewer's stream
+
+// Reads a live video response as it arrives: the response head, then parts
+// ("--myboundary", part header lines, an empty line, Content-Length bytes of record) with
+// single "1" characters between them. Keeps the beginning of every record (its camera,
+// sent moment and frame number) and, when asked before the part begins, the whole record.
+class PartReader {
+public:
+    struct Part {
+        Bytes record; // the beginning, or all of it when kept whole
+        std::size_t size = 0;
+        bool whole = false;
+    };
+
+    // Asks for the next part that begins to be kept whole.
+    void KeepNextWhole() { keepWhole_ = true; }
+
+    // Feeds received bytes; appends the parts completed by them. Throws std::runtime_error
+    // when the stream is not what a live viewer must receive.
+    void Feed(std::string_view data, std::vector<Part>& done) {
+        while (!data.empty()) {
+            switch (state_) {
+            case State::ResponseHead:
+                data = TakeLine(data, kMaxResponseHead, [this] { CheckResponseHead(); });
+                break;
+            case State::Between:
+                if (data.front() == '1') {
+                    ++fillers_;
+                    data.remove_prefix(1);
+                } else if (data.front() == '-') {
+                    state_ = State::PartHead;
+                } else {
+                    throw std::runtime_error("unexpected byte between parts");
+                }
+                break;
+            case State::PartHead:
+                data = TakeLine(data, kMaxPartHead, [this] { BeginPart(); });
+                break;
+            case State::Body: {
+                const std::size_t take = std::min(data.size(), left_);
+                const std::size_t keep =
+                    part_.whole
+                        ? take
+                        : std::min(take, kLiveFrameStampEnd -
+                                             std::min(kLiveFrameStampEnd, part_.record.size()));
+                part_.record.append(data.substr(0, keep));
+                data.remove_prefix(take);
+                left_ -= take;
+                if (left_ == 0) {
+                    done.push_back(std::move(part_));
+                    part_ = Part();
+                    state_ = State::Between;
+                }
+                break;
+            }
+            }
+        }
+    }
+
+    std::uint64_t Fillers() const { return fillers_; }
+
+private:
+    enum class State { ResponseHead, Between, PartHead, Body };
+
+    // Collects head bytes up to the empty line that ends them, then calls `complete`.
+    template <class Complete>
+    std::string_view TakeLine(std::string_view data, std::size_t limit, Complete complete) {
+        // The empty line lies within limit + 4 bytes of the head's start, if at all.
+        const std::size_t before = head_.size();
+        head_.append(data.substr(0, limit + 4 - std::min(limit + 4, before)));
+        const auto end = head_.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (head_.size() > limit)
+                throw std::runtime_error("head too long");
+            return {};
+        }
+        const std::size_t used = end + 4 - before;
+        head_.resize(end + 4);
+        complete();
+        head_.clear();
+        return data.substr(used);
+    }
+
+    void CheckResponseHead() {
+        if (head_.rfind("HTTP/1.1 200", 0) != 0)
+            throw std::runtime_error("answer is not 200: " + head_.substr(0, head_.find('\r')));
+        if (head_.find("multipart/x-mixed-replace") == std::string::npos)
+            throw std::runtime_error("answer is not a multipart stream");
+        state_ = State::Between;
+    }
+
+    void BeginPart() {
+        if (head_.rfind("--myboundary\r\n", 0) != 0)
+            throw std::runtime_error("part without its boundary line");
+        const auto at = head_.find("Content-Length: ");
+        if (at == std::string::npos)
+            throw std::runtime_error("part without Content-Length");
+        const char* digits = head_.c_str() + at + 16;
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(digits, &end, 10);
+        if (end == digits || *end != '\r' || length == 0 || length > kMaxRecord)
+            throw std::runtime_error("part with a bad Content-Length");
+        left_ = static_cast<std::size_t>(length);
+        part_.size = left_;
+        part_.whole = std::exchange(keepWhole_, false);
+        if (part_.whole)
+            part_.record.reserve(left_);
+        state_ = State::Body;
+    }
+
+    State state_ = State::ResponseHead;
+    std::string head_;
+    Part part_;
+    std::size_t left_ = 0;
+    bool keepWhole_ = false;
+    std::uint64_t fillers_ = 0;
+};
+
+// What one viewer received within the window.
+struct ViewerStats {
+    std::uint64_t parts = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t skipped = 0;    // frames of its camera that it did not receive
+    std::uint64_t outOfOrder = 0; // parts older than (or the same as) one received before
+    std::string firstOutOfOrder;
+    std::uint64_t wrongCamera = 0;
+    std::uint64_t unstamped = 0;
+    std::vector<std::uint64_t> latencies; // ns from the simulator's write to the last byte
+    std::vector<Bytes> samples;           // whole records to decode afterwards
+};
+
+class Viewer {
+public:
+    Viewer(std::uint16_t webPort, std::uint32_t camera, bool mobile)
+        : camera_(camera), mobile_(mobile), socket_(Connect(webPort)) {
+        if (socket_.Fd() < 0)
+            throw std::runtime_error("cannot connect a viewer to the gateway");
+        std::string request =
+            "GET /3 HTTP/1.1\r\nHost: 127.0.0.1\r\nNumber: " + std::to_string(camera) + "\r\n";
+        if (mobile)
+            // Height is not used for the size, but without it the viewer is not mobile.
+            request += "Mobile: True\r\nWidth: " + std::to_string(kMobileWidth) +
+                       "\r\nHeight: " + std::to_string(kMobileHeight) + "\r\n";
+        SendAll(socket_.Fd(), request + "\r\n");
+        const int flags = ::fcntl(socket_.Fd(), F_GETFL);
+        ::fcntl(socket_.Fd(), F_SETFL, flags | O_NONBLOCK);
+    }
+
+    int Fd() const { return socket_.Fd(); }
+    std::uint32_t Camera() const { return camera_; }
+    bool Mobile() const { return mobile_; }
+    const ViewerStats& Stats() const { return stats_; }
+    const std::string& Error() const { return error_; }
+    bool Open() const { return error_.empty(); }
+
+    // Reads what is there; `measuring` tells whether parts completed now count.
+    void Read(char* buffer, std::size_t size, bool measuring) {
+        for (;;) {
+            const ssize_t got = ::recv(socket_.Fd(), buffer, size, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (got <= 0) {
+                error_ = got == 0 ? "the gateway closed the stream"
+                                  : std::string("receive: ") + std::strerror(errno);
+                return;
+            }
+            const std::uint64_t arrived = Now();
+            if (measuring && stats_.samples.size() < kSamplesPerViewer &&
+                stats_.parts >= nextSample_)
+                reader_.KeepNextWhole();
+            done_.clear();
+            try {
+                reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), done_);
+            } catch (const std::exception& e) {
+                error_ = e.what();
+                return;
+            }
+            for (PartReader::Part& part : done_)
+                Count(part, arrived, measuring);
+            if (static_cast<std::size_t>(got) < size)
+                return;
+        }
+    }
+
+private:
+    void Count(PartReader::Part& part, std::uint64_t arrived, bool measuring) {
+        const auto stamp = ReadLiveFrameStamp(part.record);
+        const bool ours = part.record.size() >= 10 && GetU32(part.record, 6) == camera_;
+        // Frames of the camera count from 1 without gaps as the simulator writes them.
+        if (stamp && ours && newestFrame_ && measuring) {
+            if (stamp->frameNumber > *newestFrame_)
+                stats_.skipped += stamp->frameNumber - *newestFrame_ - 1;
+            else if (++stats_.outOfOrder == 1)
+                stats_.firstOutOfOrder = "frame " + std::to_string(stamp->frameNumber) + " after " +
+                                         std::to_string(*newestFrame_);
+        }
+        if (stamp && ours && (!newestFrame_ || stamp->frameNumber > *newestFrame_))
+            newestFrame_ = stamp->frameNumber;
+        if (!measuring)
+            return;
+        ++stats_.parts;
+        stats_.bytes += part.size;
+        if (!ours)
+            ++stats_.wrongCamera;
+        if (!stamp || stamp->sentNanoseconds == 0 || stamp->sentNanoseconds > arrived)
+            ++stats_.unstamped;
+        else
+            stats_.latencies.push_back(arrived - stamp->sentNanoseconds);
+        if (part.whole) {
+            stats_.samples.push_back(std::move(part.record));
+            nextSample_ = stats_.parts + kSampleEvery;
+        }
+    }
+
+    std::uint32_t camera_;
+    bool mobile_;
+    Socket socket_;
+    PartReader reader_;
+    std::vector<PartReader::Part> done_;
+    std::optional<std::uint32_t> newestFrame_;
+    std::uint64_t nextSample_ = 0;
+    ViewerStats stats_;
+    std::string error_;
+};
+
+// ---------------------------------------------------------------------------------------
+// One scenario
+
+struct Percentiles {
+    double median = 0, p99 = 0, max = 0; // milliseconds
+};
+
+Percentiles LatencyOf(std::vector<std::uint64_t> values) {
+    Percentiles p;
+    if (values.empty())
+        return p;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        const auto rank =
+            static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+        return static_cast<double>(values[std::clamp<std::size_t>(rank, 1, values.size()) - 1]) /
+               1e6;
+    };
+    p.median = at(0.5);
+    p.p99 = at(0.99);
+    p.max = static_cast<double>(values.back()) / 1e6;
+    return p;
+}
+
+struct ScenarioResult {
+    Scenario scenario;
+    double window = 0;              // seconds actually measured
+    double offeredFps = 0;          // frames per second and camera that the simulator wrote
+    double meanPps = 0, minPps = 0; // pictures per second and viewer
+    double skippedShare = 0;        // frames of the camera a viewer did not receive
+    double gatewayCpu = 0;          // % of one core
+    double simCpu = 0;              // simulator threads, % of one core
+    double viewersCpu = 0;          // the viewers' loop, % of one core
+    double gatewayMiB = 0;
+    double mbPerSecond = 0; // bytes delivered to all viewers, MB/s
+    Percentiles latency;
+    std::uint64_t parts = 0;
+    std::uint64_t samples = 0, samplesGood = 0;
+    std::vector<std::string> problems;
+};
+
+std::uint64_t ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+std::uint64_t ProcessCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+struct Sample {
+    bool mobile;
+    Bytes record;
+};
+
+// Decodes the sampled pictures: each must decode, at the camera's size or, for a mobile
+// viewer, at the size it asked for.
+void CheckSamples(const std::vector<Sample>& samples, ScenarioResult& result) {
+    JpegCodec codec;
+    for (const Sample& sample : samples) {
+        ++result.samples;
+        const RecordRead read = ReadAnswerRecord(sample.record, 0, sample.record.size());
+        Bitmap picture;
+        if (!read.record || read.record->command != kSimLiveFrame ||
+            read.record->size != sample.record.size() ||
+            !codec.Decode(std::string_view(sample.record)
+                              .substr(read.record->pictureSizeOffset + 4, read.record->pictureSize),
+                          picture)) {
+            result.problems.push_back("a sampled picture does not decode");
+            continue;
+        }
+        const int wantWidth = sample.mobile ? kMobileWidth : kPictureWidth;
+        const int wantHeight = sample.mobile ? kMobileHeight : kPictureHeight;
+        if (picture.width != wantWidth || picture.height != wantHeight) {
+            result.problems.push_back("a sampled picture is " + std::to_string(picture.width) +
+                                      "x" + std::to_string(picture.height));
+            continue;
+        }
+        ++result.samplesGood;
+    }
+}
+
+// Readings of the counters at the start and at the end of the window.
+struct Meters {
+    std::uint64_t at = 0;           // CLOCK_MONOTONIC ns
+    std::uint64_t gatewayTicks = 0; // the gateway's utime + stime
+    std::uint64_t simFrames = 0;    // live frames the simulator wrote
+    std::uint64_t processCpu = 0;   // this process: the simulator and the viewers' loop
+    std::uint64_t loopCpu = 0;      // the viewers' loop (this thread)
+};
+
+Meters TakeMeters(const GatewayProcess& gateway, const VeltorSim& sim) {
+    return {Now(), gateway.Cpu().ticks, sim.Counters().liveFrames, ProcessCpuNs(), ThreadCpuNs()};
+}
+
+// Reads every viewer's stream in one epoll loop until `windowEnd` (or until no stream is left);
+// parts count from `windowStart` on, when the first readings are taken.
+std::pair<Meters, Meters> Stream(std::vector<std::unique_ptr<Viewer>>& viewers,
+                                 GatewayProcess& gateway, const VeltorSim& sim,
+                                 std::uint64_t windowStart, std::uint64_t windowEnd) {
+    const Socket epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (epoll.Fd() < 0)
+        throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        if (::epoll_ctl(epoll.Fd(), EPOLL_CTL_ADD, viewers[i]->Fd(), &event) != 0)
+            throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
+    std::optional<Meters> first;
+    std::vector<char> buffer(kReadSize);
+    std::vector<epoll_event> events(viewers.size());
+    std::size_t open = viewers.size();
+    for (std::uint64_t now = Now(); now < windowEnd && open > 0; now = Now()) {
+        if (interrupted)
+            throw std::runtime_error("interrupted");
+        if (!first && now >= windowStart)
+            first = TakeMeters(gateway, sim);
+        const std::uint64_t next = first ? windowEnd : windowStart;
+        const int timeout =
+            static_cast<int>(std::min<std::uint64_t>((next - now) / 1'000'000 + 1, 100));
+        const int ready =
+            ::epoll_wait(epoll.Fd(), events.data(), static_cast<int>(events.size()), timeout);
+        if (ready < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
+        for (int i = 0; i < ready; ++i) {
+            Viewer& viewer = *viewers[events[static_cast<std::size_t>(i)].data.u64];
+            if (!viewer.Open())
+                continue;
+            viewer.Read(buffer.data(), buffer.size(), first.has_value());
+            if (!viewer.Open()) {
+                ::epoll_ctl(epoll.Fd(), EPOLL_CTL_DEL, viewer.Fd(), nullptr);
+                --open;
+            }
+        }
+        if (!gateway.Running())
+            throw std::runtime_error("the gateway ended while streaming (" + gateway.EndedHow() +
+                                     "):\n" + gateway.OutputTail());
+    }
+    if (!first)
+        throw std::runtime_error("every viewer's stream ended before the window: " +
+                                 viewers.front()->Error());
+    return {*first, TakeMeters(gateway, sim)};
+}
+
+// What the viewers received, and the problems they met.
+void Summarize(const std::vector<std::unique_ptr<Viewer>>& viewers, ScenarioResult& result) {
+    std::vector<std::uint64_t> latencies;
+    double sumPps = 0, minPps = 1e9;
+    std::uint64_t bytes = 0, received = 0, skipped = 0;
+    for (const auto& viewer : viewers) {
+        const ViewerStats& s = viewer->Stats();
+        const double pps = static_cast<double>(s.parts) / result.window;
+        sumPps += pps;
+        minPps = std::min(minPps, pps);
+        bytes += s.bytes;
+        result.parts += s.parts;
+        received += s.parts - s.wrongCamera;
+        skipped += s.skipped;
+        latencies.insert(latencies.end(), s.latencies.begin(), s.latencies.end());
+        const std::string who = "viewer of camera " + std::to_string(viewer->Camera()) + ": ";
+        if (!viewer->Open())
+            result.problems.push_back(who + viewer->Error());
+        if (s.outOfOrder)
+            result.problems.push_back(who + std::to_string(s.outOfOrder) +
+                                      " pictures out of order, first " + s.firstOutOfOrder);
+        if (s.wrongCamera)
+            result.problems.push_back(who + std::to_string(s.wrongCamera) +
+                                      " pictures of another camera");
+        if (s.unstamped)
+            result.problems.push_back(who + std::to_string(s.unstamped) +
+                                      " pictures without a sent moment");
+    }
+    result.meanPps = sumPps / static_cast<double>(viewers.size());
+    result.minPps = minPps;
+    result.skippedShare =
+        received + skipped ? static_cast<double>(skipped) / static_cast<double>(received + skipped)
+                           : 0;
+    result.mbPerSecond = static_cast<double>(bytes) / result.window / 1e6;
+    result.latency = LatencyOf(std::move(latencies));
+    if (result.parts == 0)
+        result.problems.push_back("no picture arrived in the window");
+}
+
+ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario) {
+    SimOptions simOptions;
+    simOptions.port = 0;
+    simOptions.cameras = kCameras;
+    simOptions.fps = kFps;
+    simOptions.width = kPictureWidth;
+    simOptions.height = kPictureHeight;
+    simOptions.quality = kPictureQuality;
+    VeltorSim sim(simOptions);
+    sim.Start();
+
+    const std::uint16_t webPort = FreePort();
+    ProgramCopy copy(options.gateway, webPort, sim.Port());
+    GatewayProcess gateway(copy);
+    WaitLinkUp(gateway, webPort);
+    // Declared after the simulator and the gateway: the viewers go first on every way out.
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < scenario.viewers; ++i)
+        viewers.push_back(std::make_unique<Viewer>(
+            webPort, static_cast<std::uint32_t>(i % kCameras + 1), scenario.mobile));
+
+    const std::uint64_t windowStart = Now() + static_cast<std::uint64_t>(options.warmup * 1e9);
+    const std::uint64_t windowEnd = windowStart + static_cast<std::uint64_t>(options.window * 1e9);
+    const auto [from, to] = Stream(viewers, gateway, sim, windowStart, windowEnd);
+
+    ScenarioResult result;
+    result.scenario = scenario;
+    result.window = Seconds(to.at - from.at);
+    const double clockTicks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    result.gatewayCpu =
+        static_cast<double>(to.gatewayTicks - from.gatewayTicks) / clockTicks / result.window * 100;
+    result.gatewayMiB = gateway.ResidentMiB();
+    result.viewersCpu = Seconds(to.loopCpu - from.loopCpu) / result.window * 100;
+    result.simCpu = Seconds((to.processCpu - from.processCpu) - (to.loopCpu - from.loopCpu)) /
+                    result.window * 100;
+    const int watched = std::min(scenario.viewers, kCameras);
+    result.offeredFps =
+        static_cast<double>(to.simFrames - from.simFrames) / result.window / watched;
+    Summarize(viewers, result);
+
+    // The viewers go away before the pictures are decoded and the gateway is ended.
+    std::vector<Sample> samples;
+    for (const auto& viewer : viewers)
+        for (const Bytes& record : viewer->Stats().samples)
+            samples.push_back({viewer->Mobile(), record});
+    viewers.clear();
+    CheckSamples(samples, result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Report
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void PrintResults(const std::vector<ScenarioResult>& results) {
+    std::cout << "\n| scenario | frames/s per camera written | pictures/s per viewer, mean (min) "
+                 "| frames skipped | latency median / p99 / max, ms | gateway CPU, % of a core "
+                 "| gateway RSS, MiB | delivered MB/s | simulator CPU % | viewers CPU % "
+                 "| pictures checked |\n"
+              << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const ScenarioResult& r : results)
+        std::cout << "| " << r.scenario.name << " | " << Fixed(r.offeredFps, 1) << " | "
+                  << Fixed(r.meanPps, 1) << " (" << Fixed(r.minPps, 1) << ") | "
+                  << Fixed(r.skippedShare * 100, 1) << " % | " << Fixed(r.latency.median, 1)
+                  << " / " << Fixed(r.latency.p99, 1) << " / " << Fixed(r.latency.max, 1) << " | "
+                  << Fixed(r.gatewayCpu, 0) << " | " << Fixed(r.gatewayMiB, 0) << " | "
+                  << Fixed(r.mbPerSecond, 1) << " | " << Fixed(r.simCpu, 0) << " | "
+                  << Fixed(r.viewersCpu, 0) << " | " << r.samplesGood << "/" << r.samples << " |\n";
+}
+
+int Main(int argc, char** argv) {
+    const LoadOptions options = ParseOptions(argc, argv);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::cout << "fan-out of live video: " << kCameras << " cameras, " << kFps << " fps, "
+              << kPictureWidth << "x" << kPictureHeight << " quality " << kPictureQuality
+              << "; warm-up " << options.warmup << " s, window " << options.window << " s\n"
+              << "gateway: " << options.gateway.string() << "\n"
+              << "machine: " << CpuModel() << ", " << std::thread::hardware_concurrency()
+              << " cores\nload average before: " << LoadAverage() << std::endl;
+
+    std::vector<ScenarioResult> results;
+    bool clean = true;
+    for (const Scenario& scenario : options.scenarios) {
+        std::cout << "== " << scenario.name << std::endl;
+        ScenarioResult result = RunScenario(options, scenario);
+        for (const std::string& problem : result.problems) {
+            std::cout << "   problem: " << problem << "\n";
+            clean = false;
+        }
+        std::cout << "   " << result.parts << " pictures in " << Fixed(result.window, 1)
+                  << " s, load average now " << LoadAverage() << std::endl;
+        results.push_back(std::move(result));
+    }
+    PrintResults(results);
+    std::cout << "\nload average after: " << LoadAverage() << std::endl;
+    return clean ? 0 : 1;
+}
+
+} // namespace
+} // namespace pellmar
+
+int main(int argc, char** argv) {
+    try {
+        return pellmar::Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "fanout_load: " << e.what() << std::endl;
+        return 2;
+    }
+}
