@@ -50,7 +50,10 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view b
     std::filesystem::path dir = file.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    // The temporary name must fit the file system's name limit even when the target's name
+    // nearly fills it: only the start of the target's name goes into it.
+    const std::string stem = file.filename().string().substr(0, 64);
+    std::string pattern = (dir / ("." + stem + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         Fail(file, "cannot create a temporary file", errno);
