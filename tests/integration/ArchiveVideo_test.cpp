@@ -7,6 +7,7 @@
 #include "integration/MediaTestHelpers.h"
 
 #include <algorithm>
+#include <set>
 
 namespace pellmar::test {
 namespace {
@@ -112,9 +113,12 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     }
     EXPECT_GE(pictures, 4);
 
-    // A second connection names the session and a new position: its own command 9 goes out,
-    // no second session appears, and the pictures move to the new day.
-    auto second = Play({"ID: " + std::to_string(id), "Number: 2", "Time: 7.3.2011 10:20:30"});
+    // A second connection names the session, a new position and small pictures: its own
+    // command 9 goes out, no second session appears, and the session's frames move to the new
+    // day, rescaled, spread over both connections without any part written twice. Frames that
+    // carry no picture pass unchanged.
+    auto second = Play({"ID: " + std::to_string(id), "Number: 2", "Time: 7.3.2011 10:20:30",
+                        "Mobile: True", "Width: 176", "Height: 0"});
     EXPECT_EQ(SessionIdOf(*second), id);
     const auto moved = WaitForSimRequest(9, [&](const LoggedRequest& r) {
         return FieldOf(r, "id") == id && FieldOf(r, "year") == 2011;
@@ -127,14 +131,41 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     EXPECT_EQ(FieldOf(*moved, "minute"), 20);
     EXPECT_EQ(FieldOf(*moved, "second"), 30);
     EXPECT_EQ(State().Tables().ArchiveUsers.Snapshot().size(), 1u);
-    const auto showsNewDay = [](const HttpClient& client) {
-        for (const auto& part : client.Stream().parts)
-            if (part.size() >= kArchiveYearOffset + 4 && GetU32(part, kArchiveYearOffset) == 2011)
-                return true;
-        return false;
+    const auto newDayParts = [&] {
+        std::vector<Bytes> parts;
+        for (const auto* client : {first.get(), second.get()})
+            for (auto& part : client->Stream().parts)
+                if (part.size() >= kArchiveYearOffset + 4 &&
+                    GetU32(part, kArchiveYearOffset) == 2011)
+                    parts.push_back(std::move(part));
+        return parts;
     };
-    EXPECT_TRUE(WaitUntil([&] { return showsNewDay(*first) || showsNewDay(*second); }))
-        << "no picture of the new position reached the session's connections";
+    const auto kindCount = [](const std::vector<Bytes>& parts, std::uint32_t kind) {
+        return std::count_if(parts.begin(), parts.end(), [&](const Bytes& part) {
+            const auto frame = ReadFrameRecord(part);
+            return frame && frame->frameKind == kind;
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto parts = newDayParts();
+        return kindCount(parts, 2) >= 3 && kindCount(parts, 1) >= 1;
+    })) << "no frames of the new position reached the session's connections";
+    std::set<std::uint32_t> frameNumbers;
+    for (const auto& part : newDayParts()) {
+        const auto frame = ReadFrameRecord(part);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frameNumbers.insert(GetU32(part, kArchiveFrameNumberOffset)).second)
+            << "a part was written twice";
+        Bitmap picture;
+        if (frame->frameKind == 2) {
+            ASSERT_TRUE(codec.Decode(frame->picture, picture));
+            EXPECT_EQ(picture.width, 176);
+            EXPECT_EQ(picture.height, 132);
+        } else {
+            EXPECT_FALSE(frame->picture.empty());
+            EXPECT_FALSE(codec.Decode(frame->picture, picture));
+        }
+    }
 
     // Stopping a session that does not exist changes nothing.
     const std::int64_t otherId = id == 12345 ? 54321 : 12345;

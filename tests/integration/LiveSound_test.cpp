@@ -23,7 +23,7 @@ TEST_F(LiveSoundTest, OnlyTheFirstListenerOfAMicrophoneHearsIt) {
 
     auto first = Open("20", {"Number: 1"});
     ASSERT_TRUE(WaitUntil([&] { return SoundUserCount() == 1; }));
-    auto second = Open("20", {"Number: 1"});
+    auto second = Open("20", {}); // without Number: microphone 1
     ASSERT_TRUE(WaitUntil([&] { return SoundUserCount() == 2 && second->HeadComplete(); }));
     EXPECT_EQ(second->Head().status, 200);
 

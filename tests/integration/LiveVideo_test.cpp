@@ -1,7 +1,7 @@
 // Live video from the simulator to real HTTP viewers: pictures at the camera's rate, the same
-// pictures for two viewers of one camera, small pictures for a mobile viewer, the viewer's
-// record and the polling timer gone with the last viewer, and idle marks only while the link
-// is down.
+// pictures for two viewers of one camera, small pictures for a mobile viewer (and the pictures
+// as sent for one too narrow for them), the viewer's record and the polling timer gone with
+// the last viewer, and idle marks only while the server is silent or the link is down.
 #include "gateway/link/JpegCodec.h"
 #include "integration/MediaTestHelpers.h"
 
@@ -77,11 +77,14 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     auto first = Open("3", {"Number: 1"});
     ASSERT_TRUE(WaitUntil([&] { return first->Stream().parts.size() >= 2; }))
         << "no pictures reached the first viewer";
-    auto second = Open("3", {"Number: 1"});
+    auto second = Open("3", {}); // without Number: camera 1
     // Height must be readable for Mobile to hold, but the picture's height follows Width.
     auto mobile = Open("3", {"Number: 1", "Mobile: True", "Width: 320", "Height: 100"});
+    // Too narrow for a small picture (3 / 4 x 3 = 0 rows): it gets the pictures as sent.
+    auto narrow = Open("3", {"Number: 1", "Mobile: True", "Width: 3", "Height: 0"});
     ASSERT_TRUE(WaitUntil([&] {
-        return second->Stream().parts.size() >= 25 && mobile->Stream().parts.size() >= 5;
+        return second->Stream().parts.size() >= 25 && mobile->Stream().parts.size() >= 5 &&
+               narrow->Stream().parts.size() >= 5;
     })) << "the second and the mobile viewer received "
         << second->Stream().parts.size() << " and " << mobile->Stream().parts.size();
 
@@ -89,7 +92,7 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     std::vector<std::int32_t> viewerThreads;
     for (const auto& r : State().Tables().CamUsers.Snapshot())
         viewerThreads.push_back(r->ThreadId);
-    ASSERT_EQ(viewerThreads.size(), 3u);
+    ASSERT_EQ(viewerThreads.size(), 4u);
     ASSERT_TRUE(WaitUntil([&] {
         return std::all_of(viewerThreads.begin(), viewerThreads.end(), [&](std::int32_t id) {
             const auto asked = SimRequests(3);
@@ -103,9 +106,10 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     const StreamBody a = first->Stream();
     const StreamBody b = second->Stream();
     const StreamBody m = mobile->Stream();
+    const StreamBody n = narrow->Stream();
     const std::uint64_t sentAfter = Sim().Counters().liveFrames;
 
-    for (const auto* client : {first.get(), second.get(), mobile.get()}) {
+    for (const auto* client : {first.get(), second.get(), mobile.get(), narrow.get()}) {
         const HttpHead head = client->Head();
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.Field("Content-Type"), kStreamType);
@@ -113,6 +117,7 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     EXPECT_EQ(a.error, "");
     EXPECT_EQ(b.error, "");
     EXPECT_EQ(m.error, "");
+    EXPECT_EQ(n.error, "");
 
     // The simulator's pictures, passed on untouched, at the simulator's rate: the first viewer,
     // there from the first frame on, got at least half of the frames sent and never more.
@@ -143,15 +148,38 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     EXPECT_GE(static_cast<std::size_t>(sameRecord) * 2, m.parts.size());
     EXPECT_GE(sameRecord, 1);
 
+    {
+        SCOPED_TRACE("narrow viewer");
+        ExpectPictures(n.parts, kPictureWidth, kPictureHeight);
+    }
+
     // A viewer that leaves loses its record; the others keep TagTimer running.
     first->Close();
-    EXPECT_TRUE(WaitUntil([&] { return CamUserCount() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return CamUserCount() == 3; }));
     EXPECT_TRUE(State().TagTimer().isActive());
     second->Close();
     mobile->Close();
+    narrow->Close();
     EXPECT_TRUE(WaitUntil([&] { return CamUserCount() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return !State().TagTimer().isActive(); }))
         << "TagTimer still runs without viewers";
+}
+
+TEST_F(LiveVideoTest, ASilentServerGivesIdleMarksUntilItSpeaksAgain) {
+    StartGateway();
+    Sim().SetSilent(true);
+
+    auto viewer = Open("3", {"Number: 1"});
+    ASSERT_TRUE(WaitUntil([&] { return viewer->Body().size() >= 100; }));
+    const std::string idle = viewer->Body();
+    EXPECT_EQ(idle.find_first_not_of('1'), std::string::npos) << "body: " << idle.substr(0, 200);
+
+    // The polling timer's repeats start the pictures once the server answers again.
+    Sim().SetSilent(false);
+    ASSERT_TRUE(WaitUntil([&] { return viewer->Stream().parts.size() >= 3; }))
+        << "no pictures after the server came back";
+    EXPECT_EQ(viewer->Stream().error, "");
+    ExpectPictures(viewer->Stream().parts, kPictureWidth, kPictureHeight);
 }
 
 TEST_F(LiveVideoTest, WithTheLinkDownAViewerReceivesOnlyIdleMarks) {
