@@ -174,7 +174,19 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     EXPECT_TRUE(ArchiveSession(static_cast<std::int32_t>(id)));
     EXPECT_TRUE(State().ArchiveUsersTimer().isActive());
 
-    // Action 1000 removes the session with an empty answer; the server is not told.
+    // A further first request gets a session of its own; stopping it leaves the other one
+    // and its keep-alives.
+    auto another = Play({"Number: 3"});
+    const std::int64_t anotherId = SessionIdOf(*another);
+    ASSERT_GE(anotherId, 0);
+    EXPECT_NE(anotherId, id);
+    EXPECT_EQ(State().Tables().ArchiveUsers.Snapshot().size(), 2u);
+    ASSERT_TRUE(Get("9", {"ID: " + std::to_string(anotherId), "Action: 1000"}).complete);
+    EXPECT_FALSE(ArchiveSession(static_cast<std::int32_t>(anotherId)));
+    EXPECT_TRUE(ArchiveSession(static_cast<std::int32_t>(id)));
+    EXPECT_TRUE(State().ArchiveUsersTimer().isActive());
+
+    // Action 1000 removes the last session with an empty answer; the server is not told.
     const HttpAnswer stop = Get("9", {"ID: " + std::to_string(id), "Action: 1000"});
     ASSERT_TRUE(stop.complete);
     EXPECT_EQ(stop.head.status, 200);
