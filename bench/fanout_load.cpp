@@ -117,6 +117,7 @@ struct Scenario {
     std::string name;
     int viewers;
     bool mobile;
+    bool idle = false; // viewers of a camera the simulator does not have: no pictures at all
 };
 
 struct LoadOptions {
@@ -131,6 +132,8 @@ std::optional<Scenario> ScenarioNamed(const std::string& name) {
         return Scenario{name + (name == "1" ? " viewer" : " viewers"), std::stoi(name), false};
     if (name == "mobile10")
         return Scenario{"10 mobile viewers, Width 640", 10, true};
+    if (name == "idle100")
+        return Scenario{"100 viewers without pictures", 100, false, true};
     return std::nullopt;
 }
 
@@ -138,13 +141,13 @@ const char* const kUsage =
     "usage: fanout_load [--warmup S] [--window S] [--scenarios LIST] [--gateway FILE]\n"
     "  --warmup S       seconds of streaming before the measurement (default 3)\n"
     "  --window S       seconds measured per scenario (default 20)\n"
-    "  --scenarios LIST comma-separated among 1, 10, 100, mobile10 (default all)\n"
+    "  --scenarios LIST comma-separated among 1, 10, 100, mobile10, idle100 (default all)\n"
     "  --gateway FILE   the gateway program to copy (default Pellmar.exe beside this tool)\n";
 
 LoadOptions ParseOptions(int argc, char** argv) {
     LoadOptions o;
     o.gateway = ProgramDir() / "Pellmar.exe";
-    std::string scenarios = "1,10,100,mobile10";
+    std::string scenarios = "1,10,100,mobile10,idle100";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -571,6 +574,7 @@ private:
 struct ViewerStats {
     std::uint64_t parts = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t idleMarks = 0;  // the "1" written while nothing was to send
     std::uint64_t skipped = 0;    // frames of its camera that it did not receive
     std::uint64_t outOfOrder = 0; // parts older than (or the same as) one received before
     std::string firstOutOfOrder;
@@ -622,12 +626,15 @@ public:
                 stats_.parts >= nextSample_)
                 reader_.KeepNextWhole();
             done_.clear();
+            const std::uint64_t marks = reader_.Fillers();
             try {
                 reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), done_);
             } catch (const std::exception& e) {
                 error_ = e.what();
                 return;
             }
+            if (measuring)
+                stats_.idleMarks += reader_.Fillers() - marks;
             for (PartReader::Part& part : done_)
                 Count(part, arrived, measuring);
             if (static_cast<std::size_t>(got) < size)
@@ -711,6 +718,7 @@ struct ScenarioResult {
     double viewersCpu = 0;          // the viewers' loop, % of one core
     double gatewayMiB = 0;
     double mbPerSecond = 0; // bytes delivered to all viewers, MB/s
+    double idleMarks = 0;   // "1" characters per second and viewer
     Percentiles latency;
     std::uint64_t parts = 0;
     std::uint64_t samples = 0, samplesGood = 0;
@@ -831,13 +839,14 @@ std::pair<Meters, Meters> Stream(std::vector<std::unique_ptr<Viewer>>& viewers,
 void Summarize(const std::vector<std::unique_ptr<Viewer>>& viewers, ScenarioResult& result) {
     std::vector<std::uint64_t> latencies;
     double sumPps = 0, minPps = 1e9;
-    std::uint64_t bytes = 0, received = 0, skipped = 0;
+    std::uint64_t bytes = 0, received = 0, skipped = 0, idleMarks = 0;
     for (const auto& viewer : viewers) {
         const ViewerStats& s = viewer->Stats();
         const double pps = static_cast<double>(s.parts) / result.window;
         sumPps += pps;
         minPps = std::min(minPps, pps);
         bytes += s.bytes;
+        idleMarks += s.idleMarks;
         result.parts += s.parts;
         received += s.parts - s.wrongCamera;
         skipped += s.skipped;
@@ -861,9 +870,13 @@ void Summarize(const std::vector<std::unique_ptr<Viewer>>& viewers, ScenarioResu
         received + skipped ? static_cast<double>(skipped) / static_cast<double>(received + skipped)
                            : 0;
     result.mbPerSecond = static_cast<double>(bytes) / result.window / 1e6;
+    result.idleMarks =
+        static_cast<double>(idleMarks) / result.window / static_cast<double>(viewers.size());
     result.latency = LatencyOf(std::move(latencies));
-    if (result.parts == 0)
+    if (result.parts == 0 && !result.scenario.idle)
         result.problems.push_back("no picture arrived in the window");
+    if (result.parts > 0 && result.scenario.idle)
+        result.problems.push_back("pictures arrived for a camera the simulator does not have");
 }
 
 ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario) {
@@ -883,9 +896,11 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
     WaitLinkUp(gateway, webPort);
     // Declared after the simulator and the gateway: the viewers go first on every way out.
     std::vector<std::unique_ptr<Viewer>> viewers;
-    for (int i = 0; i < scenario.viewers; ++i)
-        viewers.push_back(std::make_unique<Viewer>(
-            webPort, static_cast<std::uint32_t>(i % kCameras + 1), scenario.mobile));
+    for (int i = 0; i < scenario.viewers; ++i) {
+        const int camera = scenario.idle ? kCameras + 1 : i % kCameras + 1;
+        viewers.push_back(
+            std::make_unique<Viewer>(webPort, static_cast<std::uint32_t>(camera), scenario.mobile));
+    }
 
     const std::uint64_t windowStart = Now() + static_cast<std::uint64_t>(options.warmup * 1e9);
     const std::uint64_t windowEnd = windowStart + static_cast<std::uint64_t>(options.window * 1e9);
@@ -901,9 +916,10 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
     result.viewersCpu = Seconds(to.loopCpu - from.loopCpu) / result.window * 100;
     result.simCpu = Seconds((to.processCpu - from.processCpu) - (to.loopCpu - from.loopCpu)) /
                     result.window * 100;
-    const int watched = std::min(scenario.viewers, kCameras);
-    result.offeredFps =
-        static_cast<double>(to.simFrames - from.simFrames) / result.window / watched;
+    const int watched = scenario.idle ? 0 : std::min(scenario.viewers, kCameras);
+    if (watched > 0)
+        result.offeredFps =
+            static_cast<double>(to.simFrames - from.simFrames) / result.window / watched;
     Summarize(viewers, result);
 
     // The viewers go away before the pictures are decoded and the gateway is ended.
@@ -928,17 +944,23 @@ std::string Fixed(double value, int decimals) {
 void PrintResults(const std::vector<ScenarioResult>& results) {
     std::cout << "\n| scenario | frames/s per camera written | pictures/s per viewer, mean (min) "
                  "| frames skipped | latency median / p99 / max, ms | gateway CPU, % of a core "
-                 "| gateway RSS, MiB | delivered MB/s | simulator CPU % | viewers CPU % "
-                 "| pictures checked |\n"
-              << "|---|---|---|---|---|---|---|---|---|---|---|\n";
-    for (const ScenarioResult& r : results)
-        std::cout << "| " << r.scenario.name << " | " << Fixed(r.offeredFps, 1) << " | "
+                 "| gateway RSS, MiB | delivered MB/s | \"1\" marks/s per viewer "
+                 "| simulator CPU % | viewers CPU % | pictures checked |\n"
+              << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const ScenarioResult& r : results) {
+        const bool pictures = r.parts > 0;
+        std::cout << "| " << r.scenario.name << " | "
+                  << (r.scenario.idle ? "-" : Fixed(r.offeredFps, 1)) << " | "
                   << Fixed(r.meanPps, 1) << " (" << Fixed(r.minPps, 1) << ") | "
-                  << Fixed(r.skippedShare * 100, 1) << " % | " << Fixed(r.latency.median, 1)
-                  << " / " << Fixed(r.latency.p99, 1) << " / " << Fixed(r.latency.max, 1) << " | "
-                  << Fixed(r.gatewayCpu, 0) << " | " << Fixed(r.gatewayMiB, 0) << " | "
-                  << Fixed(r.mbPerSecond, 1) << " | " << Fixed(r.simCpu, 0) << " | "
-                  << Fixed(r.viewersCpu, 0) << " | " << r.samplesGood << "/" << r.samples << " |\n";
+                  << (pictures ? Fixed(r.skippedShare * 100, 1) + " %" : "-") << " | "
+                  << (pictures ? Fixed(r.latency.median, 1) + " / " + Fixed(r.latency.p99, 1) +
+                                     " / " + Fixed(r.latency.max, 1)
+                               : "-")
+                  << " | " << Fixed(r.gatewayCpu, 0) << " | " << Fixed(r.gatewayMiB, 0) << " | "
+                  << Fixed(r.mbPerSecond, 1) << " | " << Fixed(r.idleMarks, 0) << " | "
+                  << Fixed(r.simCpu, 0) << " | " << Fixed(r.viewersCpu, 0) << " | " << r.samplesGood
+                  << "/" << r.samples << " |\n";
+    }
 }
 
 int Main(int argc, char** argv) {
