@@ -40,7 +40,23 @@ std::string FileNameOf(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Whether the process has ended and only waits to be reaped by its parent (a zombie) or is
+// being torn down: its task name is still readable, but it runs no more. The state is the
+// first field after the task name, which ends at the last ")" of the stat line.
+bool HasEnded(const std::filesystem::path& dir) {
+    const auto stat = ReadSmallFile(dir / "stat");
+    if (!stat)
+        return false;
+    const auto nameEnd = stat->rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat->size())
+        return false;
+    const char state = (*stat)[nameEnd + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
 std::optional<ProcessEntry> ReadProcess(const std::filesystem::path& dir, pid_t pid) {
+    if (HasEnded(dir))
+        return std::nullopt;
     ProcessEntry entry;
     entry.pid = pid;
     std::error_code ec;

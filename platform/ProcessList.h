@@ -18,7 +18,8 @@ struct ProcessEntry {
 
 // Every process under procRoot (default /proc). The executable comes from the exe link (a
 // trailing " (deleted)" removed); when that cannot be read, from the first word of the
-// command line, then from comm. Processes that vanish during the scan are skipped. Nothing
+// command line, then from comm. Processes that vanish during the scan, and processes that
+// have ended but are not yet reaped by their parent (zombies), are skipped. Nothing
 // when the process table cannot be read (no /proc, or no process in it).
 std::optional<std::vector<ProcessEntry>>
 ListProcesses(const std::filesystem::path& procRoot = "/proc");

@@ -62,6 +62,14 @@ TEST(ProcessList, FallsBackToCommandLineThenTaskName) {
     proc.WriteFile("103/cmdline", "");
     proc.WriteFile("103/comm", "kworker/0:1\n");
     makeProcess("104"); // vanished: nothing readable
+    makeProcess("105"); // ended, not yet reaped by its parent: names still readable
+    proc.WriteFile("105/cmdline", "");
+    proc.WriteFile("105/comm", "Pellmar.exe\n");
+    proc.WriteFile("105/stat", "105 (Pellmar.exe) Z 1 105 105 0 -1 4194572 0 0 0 0 0 0\n");
+    makeProcess("106"); // running, with a task name that holds ") Z "
+    proc.WriteFile("106/cmdline", "");
+    proc.WriteFile("106/comm", "a) Z b\n");
+    proc.WriteFile("106/stat", "106 (a) Z b) S 1 106 106 0 -1 4194560 0 0 0 0 0 0\n");
     makeProcess("self");
     makeProcess("0");
     makeProcess("12x");
@@ -77,6 +85,7 @@ TEST(ProcessList, FallsBackToCommandLineThenTaskName) {
         {101, "/usr/bin/Pellmar.exe", "Pellmar.exe"},
         {102, "sshd:", "sshd:"},
         {103, "", "kworker/0:1"},
+        {106, "", "a) Z b"},
     };
     ASSERT_EQ(list->size(), std::size(expected));
     for (const auto& e : expected) {
@@ -85,6 +94,18 @@ TEST(ProcessList, FallsBackToCommandLineThenTaskName) {
         EXPECT_EQ(p->exePath, e.exePath) << e.pid;
         EXPECT_EQ(p->fileName, e.fileName) << e.pid;
     }
+}
+
+TEST(ProcessList, AProcessThatEndedIsNotListedBeforeItsParentReapsIt) {
+    Sleepers sleepers;
+    const pid_t pid = sleepers.Start("ended.exe");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // a zombie now
+    const auto list = ListProcesses();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(FindPid(*list, pid), nullptr) << "an ended process runs no more";
+    sleepers.Reap(pid);
 }
 
 TEST(ProcessList, NoTableNoList) {
