@@ -2,10 +2,9 @@
 // file of its htdocs over HTTP, a second start of the same file name ends at once, and the end
 // of the desktop session (SIGTERM) or an interrupt (SIGINT) ends it in order, as its event log
 // shows. One Pellmar.exe at a time, always ended by the test.
+#include "GatewayProcessHelpers.h"
 #include "gateway/AppCheck.h"
 #include "gateway/Settings.h"
-#include "gateway/log/Protocol.h"
-#include "platform/Cp1251.h"
 #include "platform/FileVersion.h"
 #include "support/TempDir.h"
 
@@ -13,17 +12,11 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pellmar::test {
 namespace {
@@ -32,68 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kProgram = "Pellmar.exe";
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = Loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// The whole answer to "GET /path"; empty when nothing listens.
-std::string HttpGet(std::uint16_t port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = Loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return {};
-    }
-    const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
-
-// The texts of every log line of the directory, files in name order.
-std::vector<std::string> LogTexts(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".rpt")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    const std::uint8_t key = Settings(dir).LogKey();
-    std::vector<std::string> texts;
-    for (const auto& file : files) {
-        const std::string content = TempDir::ReadFile(file);
-        for (const auto line : SplitLogLines(content, key)) {
-            const std::string plain = UnscrambleLogLine(line, key); // "kk hh:mm:ss text"
-            texts.push_back(FromCp1251(plain.size() > 12 ? plain.substr(12) : std::string()));
-        }
-    }
-    return texts;
-}
 
 class PellmarProgram : public ::testing::Test {
 protected:
@@ -183,11 +114,7 @@ protected:
     std::string Banner() {
         const auto v = ReadFileVersion(dir / kProgram);
         EXPECT_TRUE(v);
-        if (!v)
-            return {};
-        return "Старт программы, версия " + std::to_string(v->major) + "." +
-               std::to_string(v->minor) + "." + std::to_string(v->release) + "." +
-               std::to_string(v->build) + ".";
+        return v ? BannerText(*v) : std::string();
     }
 
     TempDir dir;
