@@ -251,7 +251,7 @@ protected:
 
 TEST_F(StartPagesInABrowser,
        WithoutTheLinkOnlyAuthenticatedUsersSeeTheNoticeAndOnlyTheAdministratorTheForm) {
-    StartGateway();
+    ASSERT_NO_FATAL_FAILURE(StartGateway());
 
     // No credentials: the gateway's challenge, which the browser cannot answer.
     const std::string challenge = HttpGet(webPort, "");
@@ -305,7 +305,7 @@ TEST_F(StartPagesInABrowser, TheAdministratorsAddressFormLinksTheGatewayAndTheAp
     // The server listens on 127.0.0.1 only: at 127.0.0.2 the link cannot come up.
     Settings(dir.Path()).Write(kVeltorIPKey, "127.0.0.2");
     Settings(dir.Path()).WriteInteger(kVeltorPortKey, sim.Port());
-    StartGateway();
+    ASSERT_NO_FATAL_FAILURE(StartGateway());
 
     // What the address form sends, with the administrator's credentials.
     BrowserRun run = LoadPage(Url("administrator:pw", "index.htm?ip=127.0.0.1"));

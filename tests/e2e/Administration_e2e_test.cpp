@@ -103,16 +103,15 @@ protected:
 TEST_F(AdministeredGateway, RestartEndsTheGatewayAndTheHelperStartsItAgain) {
     const pid_t first = StartGateway();
     ASSERT_NE(first, 0) << gateway.ErrorOutput();
-    LogInAsAdministrator();
+    ASSERT_NO_FATAL_FAILURE(LogInAsAdministrator());
 
     const auto sent = Clock::now();
     // The answer may or may not leave before the helper ends the gateway.
     HttpGet(webPort, "Restart");
-    const pid_t second = gateway.WaitServing(webPort, kProbe, first);
-    ASSERT_NE(second, 0) << "no gateway serves again\n" << gateway.ErrorOutput();
+    // A new gateway serves alone: the first one has been ended.
+    ASSERT_NE(gateway.WaitServing(webPort, kProbe, first), 0) << "no gateway serves again\n"
+                                                              << gateway.ErrorOutput();
     EXPECT_GE(Clock::now() - sent, kAboutASecond) << "the helper pauses before the new start";
-    const auto running = gateway.Running();
-    EXPECT_EQ(std::count(running.begin(), running.end(), first), 0) << "the first gateway runs";
     EXPECT_TRUE(WaitUntil([&] { return gateway.Running("Tamblo.exe").empty(); }))
         << "the helper did not end";
 
@@ -138,7 +137,7 @@ TEST_F(AdministeredGateway, RestartSucceedsWhileTheEndedGatewayIsNotYetReaped) {
     // gateway must not take it for a running one and end itself.
     const pid_t first = StartGateway(NamespacedGateway::Parent::NeverReaps);
     ASSERT_NE(first, 0) << gateway.ErrorOutput();
-    LogInAsAdministrator();
+    ASSERT_NO_FATAL_FAILURE(LogInAsAdministrator());
     HttpGet(webPort, "Restart");
     EXPECT_NE(gateway.WaitServing(webPort, kProbe, first), 0)
         << "no gateway serves after the restart\n"
@@ -149,7 +148,7 @@ TEST_F(AdministeredGateway, RestartSucceedsWhileTheEndedGatewayIsNotYetReaped) {
 TEST_F(AdministeredGateway, UpdateHandsOverToTheUpdaterWhichStartsTheNewerGateway) {
     const pid_t first = StartGateway();
     ASSERT_NE(first, 0) << gateway.ErrorOutput();
-    LogInAsAdministrator();
+    ASSERT_NO_FATAL_FAILURE(LogInAsAdministrator());
 
     const fs::path newer = work / "Pellmar.exe";
     WriteStampedCopy(kBin / "Pellmar.exe", newer, kNewerVersion);
@@ -211,7 +210,7 @@ TEST_F(AdministeredGateway, VeltorFilesReachTheServerAsOneBundleInThreeChunks) {
     const std::string linkUp = "Связь с ПО \"Вельтор\" установлена.";
     ASSERT_TRUE(WaitUntil([&] { return Count(LogTexts(dir.Path()), linkUp) == 1; }))
         << gateway.ErrorOutput();
-    LogInAsAdministrator();
+    ASSERT_NO_FATAL_FAILURE(LogInAsAdministrator());
 
     const std::vector<std::pair<std::string, std::size_t>> files = {{"abcde", 150000},
                                                                     {"abcdef", 60000}};

@@ -81,8 +81,12 @@ fi
 while :; do sleep 0.1; done
 )sh";
 
+// unshare's arguments; without root a user namespace of our own brings the right to it.
 std::vector<std::string> NamespacePrefix() {
-    return {"--pid", "--fork", "--mount-proc", "--kill-child"};
+    std::vector<std::string> prefix{"--pid", "--fork", "--mount-proc", "--kill-child"};
+    if (::geteuid() != 0)
+        prefix.push_back("--map-root-user");
+    return prefix;
 }
 
 } // namespace
