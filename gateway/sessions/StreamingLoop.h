@@ -82,10 +82,15 @@ template <class Record, class Matches>
             record->Waiting = true;
             signal = record->Signal;
         }
-        const bool handedOver = signal->WaitFor(kStreamWait);
+        bool handedOver = signal->WaitFor(kStreamWait);
         Bytes body;
         {
             auto guard = LockInSteps(table.Lock());
+            // A hand-over that came between the end of the wait and this lock counts as one:
+            // its part is older than anything that reached the backlog after it, so it must
+            // be written first.
+            if (!handedOver && !record->ReadyStream.empty())
+                handedOver = true;
             if (handedOver) {
                 record->Waiting = false;
                 body.swap(record->ReadyStream);

@@ -223,6 +223,29 @@ TEST(StreamingLoop, ABusyViewerGetsOnlyTheNewestPicture) {
     EXPECT_TRUE(viewer->BacklogStream.empty());
 }
 
+// The dispatcher may hold the table while the loop's wait runs out (a slow rescale): a part
+// handed over then, with its signal set after the wait ended, is older than a part that goes
+// to the backlog right after it, and must reach the client first.
+TEST(StreamingLoop, AHandOverAfterTheWaitRanOutIsWrittenBeforeANewerBacklog) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    auto viewer = std::make_shared<CamUser>();
+    viewer->ThreadId = 9;
+    viewer->CamNumber = 1;
+    table.Add(viewer);
+    ScriptedClient client(table.Lock());
+    LoopRun run(
+        table, [](const CamUser& r) { return r.ThreadId == 9; }, HandOverTake::ReadyOnly, client);
+
+    ASSERT_TRUE(WaitWaiting(table, viewer));
+    {
+        std::lock_guard g(table.Lock());
+        std::this_thread::sleep_for(60ms); // the loop's 5 ms wait runs out meanwhile
+        HandOverLiveFrame(*viewer, "<f1>");
+        HandOverLiveFrame(*viewer, "<f2>");
+    }
+    ASSERT_TRUE(client.WaitParts("<f1><f2>")) << client.Parts();
+}
+
 TEST(StreamingLoop, ABusyListenerGetsEveryWaitingPartOldestFirst) {
     SessionTable<SoundUser> table("SoundUsersListLock");
     auto listener = std::make_shared<SoundUser>();
