@@ -7,7 +7,7 @@
 #include "gateway/link/UpdateBundle.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/BundleCollector.h"
-#include "tools/veltor-sim/RequestAssembler.h"
+#include "gateway/link/PacketAssembler.h"
 #include "tools/veltor-sim/RequestLog.h"
 #include "tools/veltor-sim/SimOptions.h"
 #include "tools/veltor-sim/SoundTone.h"
@@ -26,10 +26,10 @@ Bytes Sealed(Bytes built) {
     return built;
 }
 
-std::vector<Bytes> Drain(RequestAssembler& assembler) {
+// The simulator reads requests with the link's assembler: every packet a piece completes.
+std::vector<Bytes> Feed(PacketAssembler& assembler, std::string_view piece) {
     std::vector<Bytes> packets;
-    while (auto packet = assembler.Next())
-        packets.push_back(*packet);
+    assembler.Feed(piece, [&](std::string_view packet) { packets.emplace_back(packet); });
     return packets;
 }
 
@@ -85,7 +85,7 @@ TEST(SimOptions, ReadsEveryOptionAndRefusesWhatItCannotServe) {
         EXPECT_THROW(ParseSimCommandLine(arguments), UsageError) << arguments[0];
 }
 
-TEST(RequestAssembler, FindsRequestsInAnyPiecesAndDropsWhatDoesNotVerify) {
+TEST(SimReceiveSide, FindsRequestsInAnyPiecesAndDropsWhatDoesNotVerify) {
     const Bytes first = Sealed(BuildLiveVideoRequest(1, 2));
     const Bytes second = Sealed(BuildRequest(7, 3));
     Bytes bad = Sealed(BuildRequest(1, 4));
@@ -97,30 +97,26 @@ TEST(RequestAssembler, FindsRequestsInAnyPiecesAndDropsWhatDoesNotVerify) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{11},
                               std::size_t{12}, stream.size()}) {
         SCOPED_TRACE(piece);
-        RequestAssembler assembler;
+        PacketAssembler assembler;
         std::vector<Bytes> packets;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            assembler.Append(std::string_view(stream).substr(at, piece));
-            for (Bytes& packet : Drain(assembler))
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            for (Bytes& packet : Feed(assembler, std::string_view(stream).substr(at, piece)))
                 packets.push_back(std::move(packet));
-        }
         ASSERT_EQ(packets.size(), 2u);
         EXPECT_EQ(packets[0], first);
         EXPECT_EQ(packets[1], second);
-        EXPECT_EQ(assembler.DroppedPackets(), 2u);
+        EXPECT_EQ(assembler.DroppedPackets() + assembler.DroppedHeads(), 2u);
     }
 }
 
-TEST(RequestAssembler, KeepsAPacketStartThatArrivesBeforeItsMarkerIsWhole) {
+TEST(SimReceiveSide, KeepsAPacketStartThatArrivesBeforeItsMarkerIsWhole) {
     const Bytes request = Sealed(BuildRequest(2, 9));
-    RequestAssembler assembler;
+    PacketAssembler assembler;
     // Garbage, then only 10 bytes of the packet: too few to find its start yet.
-    assembler.Append("garbage-garbage" + request.substr(0, 10));
-    EXPECT_FALSE(assembler.Next());
-    assembler.Append(request.substr(10));
-    const auto packet = assembler.Next();
-    ASSERT_TRUE(packet);
-    EXPECT_EQ(*packet, request);
+    EXPECT_TRUE(Feed(assembler, "garbage-garbage" + request.substr(0, 10)).empty());
+    const auto packets = Feed(assembler, request.substr(10));
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0], request);
     EXPECT_EQ(assembler.SkippedBytes(), 15u);
 }
 

@@ -3,7 +3,7 @@
 #include "gateway/link/Requests.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/PacketWriter.h"
-#include "tools/veltor-sim/RequestAssembler.h"
+#include "gateway/link/PacketAssembler.h"
 #include "tools/veltor-sim/SimSession.h"
 
 #include <poll.h>
@@ -84,7 +84,7 @@ void SimConnection::Run() {
     const SimOptions& o = context_.options;
     PacketWriter writer(fd_, WireFaults{o.garbage, o.badCheckEvery, o.split, o.unknownRecords},
                         std::random_device{}());
-    RequestAssembler assembler;
+    PacketAssembler assembler;
     std::uint64_t dropped = 0;
     try {
         SimSession session(context_, number_);
@@ -120,25 +120,30 @@ void SimConnection::Run() {
                 const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
                 if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
                     break;
-                if (got > 0)
-                    assembler.Append(
-                        std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-                while (open) {
-                    const std::optional<Bytes> packet = assembler.Next();
+                if (got > 0) {
                     // Dropped packets are counted before anything that follows them is answered.
-                    if (assembler.DroppedPackets() != dropped) {
-                        const std::uint64_t more = assembler.DroppedPackets() - dropped;
-                        dropped = assembler.DroppedPackets();
-                        context_.stats.Update(
-                            [&](SimCounters& c) { c.badPacketsReceived += more; });
-                    }
-                    if (!packet)
-                        break;
-                    const auto now = SimSession::Time::clock::now();
-                    if (const auto request = ParseRequest(*packet))
-                        open = send(session.Handle(*request, now));
-                    else
-                        session.HandleUnreadable(*packet, now);
+                    auto countDropped = [&] {
+                        const std::uint64_t total =
+                            assembler.DroppedPackets() + assembler.DroppedHeads();
+                        if (total != dropped) {
+                            const std::uint64_t more = total - dropped;
+                            dropped = total;
+                            context_.stats.Update(
+                                [&](SimCounters& c) { c.badPacketsReceived += more; });
+                        }
+                    };
+                    assembler.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                                   [&](std::string_view packet) {
+                                       countDropped();
+                                       if (!open)
+                                           return;
+                                       const auto now = SimSession::Time::clock::now();
+                                       if (const auto request = ParseRequest(packet))
+                                           open = send(session.Handle(*request, now));
+                                       else
+                                           session.HandleUnreadable(packet, now);
+                                   });
+                    countDropped();
                 }
             }
             if (open)

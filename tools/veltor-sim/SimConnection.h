@@ -1,5 +1,5 @@
 // One gateway connection of the simulator, served by a thread of its own: reads requests
-// (any pieces, with the receive side of RequestAssembler), lets the SimSession answer them,
+// (any pieces, with the link's PacketAssembler), lets the SimSession answer them,
 // writes the answers and the due stream records through a PacketWriter, and sleeps in poll()
 // until the next request or stream record. VeltorSim creates one per accepted socket.
 #pragma once
