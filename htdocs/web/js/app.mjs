@@ -11,6 +11,7 @@ import { createSound } from './screens/sound.mjs';
 import { createJournal } from './screens/journal.mjs';
 import { createCommands } from './screens/commands.mjs';
 import { createAdmin } from './screens/admin.mjs';
+import { PageRegistry } from './tabs.mjs';
 
 const STREAM_LIMIT = 4;
 const LINK_POLL_MS = 5000;
@@ -19,10 +20,21 @@ const ALIVE_GRACE_MS = 4000; // data this recent makes a poll unnecessary
 const client = new GatewayClient();
 const budget = new StreamBudget(STREAM_LIMIT);
 const app = document.getElementById('app');
+const pages = new PageRegistry();
+// Another page of this browser logged this user out: the registration is gone for this page too.
+const logoutChannel = 'BroadcastChannel' in globalThis ? new BroadcastChannel('pellmar-logout') : null;
+if (logoutChannel)
+    logoutChannel.onmessage = (e) => {
+        if (client.user && e.data === client.user.name) {
+            endSession(false);
+            loginScreen('Сеанс завершён на другой странице этого браузера.');
+        }
+    };
 window.pellmar = { client, budget }; // for the end-to-end tests and curious operators
 
-function loginScreen() {
+function loginScreen(notice) {
     const message = messageLine();
+    if (notice) message.info(notice);
     const name = h('input', { id: 'login-name', name: 'username', autocomplete: 'username', required: true });
     const password = h('input', { id: 'login-password', type: 'password', autocomplete: 'current-password' });
     const submit = h('button', { class: 'primary', id: 'login-submit', type: 'submit' }, 'Войти');
@@ -195,11 +207,14 @@ function startSession(admin) {
         document.body.classList.toggle('link-down', !up);
     });
     watch.start();
+    pages.enter(client.user.name);
+    pages.startBeating();
     session = { built, watch, show };
     show('cameras');
 }
 
-function endSession(showLogin) {
+// Ends this page's session; `logout` tells the gateway (and the user's other pages).
+function endSession(logout) {
     if (session) {
         for (const screen of session.built.values()) screen.hide(true);
         session.watch.stop();
@@ -207,16 +222,21 @@ function endSession(showLogin) {
     }
     budget.listeners.clear();
     document.body.classList.remove('full-window', 'link-down');
-    client.logout();
-    if (showLogin) loginScreen();
+    pages.leave();
+    if (logout && client.user) {
+        logoutChannel?.postMessage(client.user.name);
+        client.logout();
+    }
+    client.user = null;
+    if (logout) loginScreen();
 }
 
-// Leaving the page logs out: a GET that outlives the page (a beacon would be a POST).
+// Leaving the page logs out (a GET that outlives the page; a beacon would be a POST), unless
+// another page of this browser is still logged in as the same user.
 window.addEventListener('pagehide', () => {
-    if (client.user) {
-        for (const screen of session?.built.values() ?? []) screen.hide(true);
-        client.logout(true);
-    }
+    if (!client.user) return;
+    for (const screen of session?.built.values() ?? []) screen.hide(true);
+    if (!pages.leave()) client.logout(true);
 });
 
 loginScreen();

@@ -86,7 +86,7 @@ function usersPanel(client) {
         'admin-users',
         'Пользователи',
         h('p', { class: 'hint' }, 'Права 1–3 передаются серверу «Вельтор» с командами управления 5, 6 и 8 (0–255).'),
-        h('table', {}, h('thead', {}, h('tr', {}, ['Имя', 'Пароль', 'Право 1', 'Право 2', 'Право 3', ''].map((t) => h('th', {}, t)))), rows),
+        h('div', { class: 'wide-table' }, h('table', {}, h('thead', {}, h('tr', {}, ['Имя', 'Пароль', 'Право 1', 'Право 2', 'Право 3', ''].map((t) => h('th', {}, t)))), rows)),
         h(
             'div',
             { class: 'toolbar' },
@@ -174,10 +174,13 @@ function logPanel(client) {
         try {
             const response = await client.admin('protocol', { Protocol: 'Read', ProtocolName: files.value });
             const bytes = new Uint8Array(await response.arrayBuffer());
-            lines = readLogFile(bytes, k);
+            const read = readLogFile(bytes, k);
+            // With a wrong key no line has a time: show nothing rather than noise.
+            const readable = !read.length || read.some((l) => l.time);
+            lines = readable ? read : [];
             shownFile = files.value;
             render();
-            if (lines.length && lines.every((l) => !l.time)) message.error('Строки не расшифровываются этим ключом: проверьте ключ журнала');
+            if (!readable) message.error('Строки не расшифровываются этим ключом: проверьте ключ журнала (LogKey)');
         } catch (e) {
             message.error(`Журнал не прочитан: ${e.message}`);
         }
@@ -395,7 +398,8 @@ export function createAdmin(ctx) {
             'div',
             { class: 'admin-grid' },
             users.el,
-            h('div', { class: 'stack' }, veltor.el, settings.el, restartPanel(client).el),
+            h('div', { class: 'stack' }, veltor.el, settings.el),
+            restartPanel(client).el,
             h('div', { class: 'wide' }, log.el),
             h('div', { class: 'wide' }, uploadsPanel(client).el),
         ),
