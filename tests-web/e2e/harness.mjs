@@ -25,6 +25,11 @@ const started = new Set();
 process.on('exit', () => {
     for (const child of started) child.kill('SIGKILL');
 });
+for (const signal of ['SIGINT', 'SIGTERM'])
+    process.on(signal, () => {
+        for (const child of started) child.kill('SIGKILL');
+        process.exit(130);
+    });
 
 /** Why the tests cannot run here, or null. */
 export function missing() {
@@ -229,6 +234,11 @@ export async function stand({ accounts, simArgs = [] } = {}) {
         gateway,
         browser,
         scratch,
+        async restartGateway() {
+            await this.gateway.stop();
+            this.gateway = await startGateway(dir, webPort);
+            return this.gateway;
+        },
         async restartSim() {
             const port = this.sim.port;
             await this.sim.stop();
@@ -239,7 +249,7 @@ export async function stand({ accounts, simArgs = [] } = {}) {
             if (ended) return;
             ended = true;
             await browser.close();
-            const code = await gateway.stop();
+            const code = await this.gateway.stop();
             await this.sim.stop();
             fs.rmSync(dir, { recursive: true, force: true });
             fs.rmSync(scratch, { recursive: true, force: true });

@@ -310,3 +310,18 @@ test('logout: the gateway hears of it', { skip }, async () => {
     await leaving.close({ runBeforeUnload: true });
     await waitFor(() => logouts() === before + 1, 'the logout of a page that was closed');
 });
+
+test('the gateway restarts: the client asks to log in again, and the pictures come back', { skip }, async () => {
+    await login(page, url, 'bob', 'пароль');
+    await waitFor(async () => (await tiles()).every((t) => t.frames > 0), 'pictures');
+    await s.restartGateway();
+    url = s.gateway.url;
+    await page.waitForSelector('#login .message.info', { timeout: 90000 });
+    assert.match(await page.$eval('#login .message', (e) => e.textContent), /Шлюз не знает этот сеанс/);
+    await screenshot(page, 'session-lost');
+    await page.type('#login-name', 'bob');
+    await page.type('#login-password', 'пароль');
+    await page.click('#login-submit');
+    await page.waitForSelector('#user-name');
+    await waitFor(async () => (await tiles()).every((t) => t.frames > 0), 'pictures again');
+});

@@ -2,7 +2,7 @@
 // link to the Veltor server and the stream budget, and the lists of cameras and microphones
 // that several screens share. Each screen lives in a module of its own under screens/ and is
 // built after login; only the administrator gets the administration screen.
-import { GatewayClient, NoAnswerError, StreamBudget } from './gateway.mjs';
+import { GatewayClient, NoAnswerError, SessionLostError, StreamBudget } from './gateway.mjs';
 import { h, fill, messageLine } from './dom.mjs';
 import { cameraList, microphoneList } from './readings.mjs';
 import { createCameras } from './screens/cameras.mjs';
@@ -15,7 +15,8 @@ import { PageRegistry } from './tabs.mjs';
 
 const STREAM_LIMIT = 4;
 const LINK_POLL_MS = 5000;
-const ALIVE_GRACE_MS = 4000; // data this recent makes a poll unnecessary
+const ALIVE_GRACE_MS = 4000; // data this recent makes a poll unnecessary...
+const SESSION_CHECK_MS = 30000; // ...but not for longer than this: is the session still known?
 
 const client = new GatewayClient();
 const budget = new StreamBudget(STREAM_LIMIT);
@@ -71,10 +72,12 @@ function loginScreen(notice) {
 }
 
 // Whether the Veltor server answers, from the data that arrives and from a status query
-// (command 11) every few seconds while nothing else came in.
+// (command 11) every few seconds while nothing else came in, and at least every 30 s whether
+// the gateway still knows this client (after a restart of the gateway it does not).
 class LinkWatch {
-    constructor(onChange) {
+    constructor(onChange, onSessionLost) {
         this.onChange = onChange;
+        this.onSessionLost = onSessionLost;
         this.up = true;
         this.lastAlive = 0;
         this.timer = null;
@@ -90,11 +93,19 @@ class LinkWatch {
         }
     }
     start() {
+        let lastPoll = 0;
         const tick = async () => {
-            if (performance.now() - this.lastAlive > ALIVE_GRACE_MS) {
+            const now = performance.now();
+            if (now - this.lastAlive > ALIVE_GRACE_MS || now - lastPoll > SESSION_CHECK_MS) {
+                lastPoll = now;
                 try {
                     await client.forward(11);
                 } catch (e) {
+                    if (e instanceof SessionLostError) {
+                        this.stop();
+                        this.onSessionLost();
+                        return;
+                    }
                     if (e instanceof NoAnswerError) this.set(false);
                 }
             }
@@ -202,10 +213,16 @@ function startSession(admin) {
     fill(app, header, linkBanner, budgetBanner, main);
     updateStreams();
 
-    const watch = new LinkWatch((up) => {
-        linkBanner.hidden = up;
-        document.body.classList.toggle('link-down', !up);
-    });
+    const watch = new LinkWatch(
+        (up) => {
+            linkBanner.hidden = up;
+            document.body.classList.toggle('link-down', !up);
+        },
+        () => {
+            endSession(false);
+            loginScreen('Шлюз не знает этот сеанс (он был перезапущен или сеанс завершён). Войдите снова.');
+        },
+    );
     watch.start();
     pages.enter(client.user.name);
     pages.startBeating();
