@@ -99,4 +99,7 @@ test('users: what cannot be written is said before anything is sent', () => {
     assert.equal(userProblem({ ...ok, readable: false, passwordChanged: true }, canEncode), null);
     assert.match(listProblem([ok, { ...ok }], canEncode), /указан дважды/);
     assert.equal(listProblem([ok, { ...ok, name: 'eve' }], canEncode), null);
+    const many = (n) => Array.from({ length: n }, (_, i) => ({ ...ok, name: `u${i}` }));
+    assert.equal(listProblem(many(80), canEncode), null);
+    assert.match(listProblem(many(81), canEncode), /не более 80/);
 });

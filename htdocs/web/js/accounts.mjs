@@ -9,6 +9,9 @@
 export const ADMINISTRATOR = 'administrator';
 export const NO_PASSWORD_TEXT = 'Пароль не установлен';
 const MAX_PASSWORD = 255;
+// Each user travels as one request header line, and the gateway takes at most 100 lines per
+// request (the browser's own lines included).
+export const MAX_USERS = 80;
 const MAX_NAME = 247; // "ket3" + name + ".pdt" within a file name of 255 bytes
 
 /** The users of an Enum answer; `header(name)` gives a header's text (already decoded). */
@@ -62,6 +65,7 @@ export function userProblem(user, canEncode) {
 
 /** Why a whole list cannot be written; null when it can. */
 export function listProblem(users, canEncode) {
+    if (users.length > MAX_USERS) return `В одном списке может быть не более ${MAX_USERS} пользователей`;
     const seen = new Set();
     for (const user of users) {
         const problem = userProblem(user, canEncode);
