@@ -247,7 +247,11 @@ test('commands: answers as tables, a damaged reply as an error, control and stat
     await page.click('#queries button[data-command="1"]');
     await page.waitForFunction(() => document.querySelector('#query-result').dataset.command === '1' && document.querySelector('#query-result').dataset.state === 'shown');
     assert.equal(await page.$$eval('#query-table tbody tr', (t) => t.length), 4);
+    assert.doesNotMatch(await page.$eval('#query-result', (e) => e.textContent), /null|undefined/);
     await screenshot(page, 'commands');
+    await page.click('#queries button[data-command="11"]');
+    await page.waitForFunction(() => document.querySelector('#query-result').dataset.command === '11' && document.querySelector('#query-result').dataset.state === 'shown');
+    assert.match(await page.$eval('#query-result', (e) => e.textContent), /^Версия сервера 1\.0, работает \d+:\d\d:\d\d/);
 
     // The real answer to command 4, one byte of it changed on the way.
     await page.setRequestInterception(true);

@@ -71,3 +71,22 @@ test('login checksum: CRC-32 of the cp1251 bytes of the password', () => {
     assert.equal(passwordChecksum('пароль'), crc32(Uint8Array.from([0xef, 0xe0, 0xf0, 0xee, 0xeb, 0xfc])));
     assert.notEqual(passwordChecksum('пароль'), crc32(new TextEncoder().encode('пароль')));
 });
+
+test('JPEG size from the frame header', async () => {
+    const { jpegSize } = await import('../../htdocs/web/js/jpeg.mjs');
+    const segment = (marker, payload) => [0xff, marker, (payload.length + 2) >> 8, (payload.length + 2) & 0xff, ...payload];
+    const sof = (marker, w, h) => segment(marker, [8, h >> 8, h & 0xff, w >> 8, w & 0xff, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1]);
+    const jpeg = (...segments) => Uint8Array.from([0xff, 0xd8, ...segments.flat(), 0xff, 0xda, 0, 2, 0xff, 0xd9]);
+    const app0 = segment(0xe0, [...'JFIF'].map((c) => c.charCodeAt(0)).concat([0, 1, 1, 0, 0, 1, 0, 1, 0, 0]));
+    const cases = [
+        ['baseline 1080p', jpeg(app0, sof(0xc0, 1920, 1080)), { width: 1920, height: 1080 }],
+        ['progressive', jpeg(app0, sof(0xc2, 640, 480)), { width: 640, height: 480 }],
+        ['fill bytes before a marker', jpeg([0xff], sof(0xc0, 320, 240)), { width: 320, height: 240 }],
+        ['no frame header before the scan', jpeg(app0), null],
+        ['not a JPEG', Uint8Array.from([0x89, 0x50, 0x4e, 0x47]), null],
+        ['cut inside the header', jpeg(app0, sof(0xc0, 1920, 1080)).subarray(0, 28), null],
+        ['zero width', jpeg(sof(0xc0, 0, 10)), null],
+        ['empty', new Uint8Array(0), null],
+    ];
+    for (const [what, bytes, size] of cases) assert.deepEqual(jpegSize(bytes), size, what);
+});

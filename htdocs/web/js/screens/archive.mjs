@@ -40,8 +40,8 @@ export function createArchive(ctx) {
     const buttons = {
         play: h('button', { class: 'primary', id: 'archive-play', onclick: () => play() }, '▶ Воспроизвести'),
         pause: h('button', { id: 'archive-pause', onclick: () => pause() }, '❚❚ Пауза'),
-        slower: h('button', { id: 'archive-slower', onclick: () => changeSpeed(-1) }, '◀◀ Медленнее'),
-        faster: h('button', { id: 'archive-faster', onclick: () => changeSpeed(1) }, '▶▶ Быстрее'),
+        slower: h('button', { id: 'archive-slower', title: 'Медленнее', onclick: () => changeSpeed(-1) }, '◀◀'),
+        faster: h('button', { id: 'archive-faster', title: 'Быстрее', onclick: () => changeSpeed(1) }, '▶▶'),
         stop: h('button', { id: 'archive-stop', onclick: () => stop() }, '■ Стоп'),
     };
 

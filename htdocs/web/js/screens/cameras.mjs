@@ -85,6 +85,7 @@ class Tile {
         this.stream = new KeptStream(this.screen.ctx.client, '3', () => this.params(), {
             onPart: (record) => {
                 if (record.command !== 3 || record.camNumber !== this.camNumber) return;
+                this.el.dataset.received = String(Number(this.el.dataset.received ?? 0) + 1);
                 const frame = liveFrame(record);
                 // The frame's own name, where it says more than the list did.
                 const listed = this.select.selectedOptions[0]?.textContent;

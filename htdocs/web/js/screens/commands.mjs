@@ -3,7 +3,7 @@
 // a number and an action (the gateway adds the user's right), the state notices of command 18
 // and the answers of command 12 as live lists.
 import { KeptStream, NoAnswerError } from '../gateway.mjs';
-import { h, messageLine } from '../dom.mjs';
+import { fill, h, messageLine } from '../dom.mjs';
 import { RecordError } from '../records.mjs';
 import { answerPart, recordTable, serverStatus, stateNotice } from '../readings.mjs';
 
@@ -81,7 +81,8 @@ export function createCommands(ctx) {
                 h('tr', {}, h('td', {}, r.index), r.kind !== null ? h('td', {}, r.kind) : null, r.cells.map((c) => h('td', {}, c))),
             );
             const extra = command === 11 ? serverStatus(record) : null;
-            result.replaceChildren(
+            fill(
+                result,
                 extra ? h('p', {}, `Версия сервера ${extra.version}, работает ${extra.uptime}`) : null,
                 h('table', { id: 'query-table' }, h('thead', {}, h('tr', {}, head.map((t) => h('th', {}, t)))), h('tbody', {}, body)),
                 h('p', { class: 'hint' }, `Ответ: ${bytes.length} байт, контрольная сумма CRC-32 совпадает.`),

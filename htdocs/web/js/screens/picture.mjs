@@ -1,7 +1,9 @@
 // Showing JPEG pictures on a canvas as fast as they come, without piling up work or memory:
 // a picture is decoded off the main thread (createImageBitmap), drawn, and its bitmap closed at
-// once; while one decodes, only the newest waiting picture is kept. Counts what it drew, so
-// the screens can show pictures per second.
+// once; while one decodes, only the newest waiting picture is kept. A picture larger than the
+// canvas is shown is decoded straight to that size, so a 1080p camera in a small tile costs
+// the browser a small bitmap. Counts what it drew, so the screens can show pictures per second.
+import { jpegSize } from '../jpeg.mjs';
 
 const RATE_WINDOW_MS = 2000;
 
@@ -33,27 +35,43 @@ export class PictureCanvas {
         while (this.waiting) {
             const picture = this.waiting;
             this.waiting = null;
+            const size = jpegSize(picture);
             let bitmap = null;
             try {
-                bitmap = await createImageBitmap(new Blob([picture], { type: 'image/jpeg' }));
+                bitmap = await createImageBitmap(new Blob([picture], { type: 'image/jpeg' }), this.decodeOptions(size));
             } catch {
                 this.failed++;
                 continue;
             }
-            if (!this.frozen) this.draw(bitmap);
+            if (!this.frozen) this.draw(bitmap, size);
             bitmap.close();
         }
         this.busy = false;
     }
 
-    draw(bitmap) {
+    // Decoded to the shown size where that is smaller than the picture.
+    decodeOptions(size) {
+        const box = this.canvas.getBoundingClientRect();
+        const ratio = globalThis.devicePixelRatio || 1;
+        if (!size || !box.width || !box.height) return {};
+        const scale = Math.min((box.width * ratio) / size.width, (box.height * ratio) / size.height);
+        if (scale >= 1) return {};
+        return {
+            resizeWidth: Math.max(1, Math.round(size.width * scale)),
+            resizeHeight: Math.max(1, Math.round(size.height * scale)),
+            resizeQuality: 'medium',
+        };
+    }
+
+    draw(bitmap, size) {
         if (this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height) {
             this.canvas.width = bitmap.width;
             this.canvas.height = bitmap.height;
         }
         this.context.drawImage(bitmap, 0, 0);
-        this.width = bitmap.width;
-        this.height = bitmap.height;
+        // The size that came, not the size shown.
+        this.width = size?.width ?? bitmap.width;
+        this.height = size?.height ?? bitmap.height;
         const now = performance.now();
         this.drawn++;
         this.lastDrawn = now;
