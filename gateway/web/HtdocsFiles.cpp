@@ -3,13 +3,39 @@
 #include "gateway/web/WholeFile.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
+#include <utility>
 
 namespace pellmar {
 
 namespace {
 
 constexpr int kNotFound = 404;
+constexpr std::string_view kDefaultType = "text/html";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTypes = {{
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"css", "text/css"},
+    {"json", "application/json"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"wasm", "application/wasm"},
+    {"jar", "application/java-archive"},
+}};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
 
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -58,12 +84,32 @@ std::optional<std::filesystem::path> ResolveHtdocsFile(const std::filesystem::pa
     const std::filesystem::path root = std::filesystem::canonical(htdocs, error);
     if (error)
         return std::nullopt;
-    const std::filesystem::path file = std::filesystem::canonical(root / path, error);
+    std::filesystem::path file = std::filesystem::canonical(root / path, error);
     if (error || file == root || !IsWithin(root, file))
         return std::nullopt;
+    if (std::filesystem::is_directory(file, error)) {
+        // The index is looked up again: it may itself be a link that leads out.
+        file = std::filesystem::canonical(file / kFolderIndex, error);
+        if (error || !IsWithin(root, file))
+            return std::nullopt;
+    }
     if (!std::filesystem::is_regular_file(file, error))
         return std::nullopt;
     return file;
+}
+
+std::string_view ContentTypeOf(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos)
+        return kDefaultType;
+    const std::string_view extension = name.substr(dot + 1);
+    for (const auto& [known, type] : kTypes)
+        if (SameLetters(extension, known))
+            return type;
+    return kDefaultType;
 }
 
 void ServeHtdocsFile(const std::filesystem::path& programDir, std::string_view path,
@@ -81,6 +127,8 @@ void ServeHtdocsFile(const std::filesystem::path& programDir, std::string_view p
         throw FileReadError("Cannot read the file " + std::string(path));
     }
     response.contentLength = response.body.size();
+    response.contentType = std::string(ContentTypeOf(file->filename().string()));
+    response.extraLines.emplace_back(kNoSniffLine);
 }
 
 } // namespace pellmar

@@ -1,6 +1,6 @@
 // The request router over real HTTP: the GET and POST tables, the file service below htdocs
-// and its refusal of every way out of it, HEAD, the diagnostics echo, the gate and the
-// clean-up after ended connections.
+// (content types, folder indexes) and its refusal of every way out of it, HEAD, the diagnostics
+// echo, the gate and the clean-up after ended connections.
 #include "webcmd/GatewayFixture.h"
 
 #include <atomic>
@@ -41,17 +41,72 @@ TEST_F(RouterTest, GetPathsNamingNoCommandAreFilesBelowHtdocs) {
         EXPECT_EQ(answer.body, c.body);
         EXPECT_EQ(answer.Field("Content-Length"), std::to_string(std::strlen(c.body)));
         EXPECT_EQ(answer.Field("Content-Type"), "text/html");
+        EXPECT_EQ(answer.Field("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(answer.Field("Connection"), "close");
     }
     // The start page answers for "/" and "/index.htm", not for "/Index.htm".
     fx.main.Set(fx.main.objectName, std::string("Site"));
     EXPECT_NE(fx.Get("/").body.find("<title>Site</title>"), std::string::npos);
     EXPECT_NE(fx.Get("/index.htm").body.find("<title>Site</title>"), std::string::npos);
-    // The applet archive goes out as text/html too.
+    // The applet archive goes out whole, as an archive.
     fx.dir.WriteFile("htdocs/VeltorWeb.jar", std::string("PK\3\4\0jar", 8));
     const auto jar = fx.Get("/VeltorWeb.jar");
     EXPECT_EQ(jar.body, std::string("PK\3\4\0jar", 8));
-    EXPECT_EQ(jar.Field("Content-Type"), "text/html");
+    EXPECT_EQ(jar.Field("Content-Type"), "application/java-archive");
+}
+
+TEST_F(RouterTest, FilesCarryTheContentTypeOfTheirExtension) {
+    struct Case {
+        const char* file;
+        const char* type;
+    };
+    for (const Case& c :
+         {Case{"page.html", "text/html"}, Case{"page.htm", "text/html"},
+          Case{"app.js", "text/javascript"}, Case{"app.mjs", "text/javascript"},
+          Case{"APP.JS", "text/javascript"}, Case{"look.css", "text/css"},
+          Case{"data.json", "application/json"}, Case{"icon.png", "image/png"},
+          Case{"photo.jpg", "image/jpeg"}, Case{"photo.JPEG", "image/jpeg"},
+          Case{"logo.svg", "image/svg+xml"}, Case{"favicon.ico", "image/x-icon"},
+          Case{"code.wasm", "application/wasm"}, Case{"Applet.Jar", "application/java-archive"},
+          // Anything else keeps text/html.
+          Case{"notes.txt", "text/html"}, Case{"noextension", "text/html"},
+          Case{"archive.tar.gz", "text/html"}, Case{"trailingdot.", "text/html"},
+          Case{"js", "text/html"}, Case{".css", "text/css"}}) {
+        SCOPED_TRACE(c.file);
+        fx.dir.WriteFile(std::string("htdocs/sub/") + c.file, "content");
+        const auto answer = fx.Get(std::string("/sub/") + c.file);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "content");
+        EXPECT_EQ(answer.Field("Content-Type"), c.type);
+        EXPECT_EQ(answer.Field("X-Content-Type-Options"), "nosniff");
+    }
+    // A missing file is a bare 404, without the file's fields.
+    const auto missing = fx.Get("/sub/missing.js");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_FALSE(missing.HasField("X-Content-Type-Options"));
+}
+
+TEST_F(RouterTest, AFolderBelowHtdocsAnswersItsIndex) {
+    std::filesystem::create_directories(fx.dir / "htdocs/web/js");
+    fx.dir.WriteFile("htdocs/web/index.html", "<p>client</p>");
+    fx.dir.WriteFile("htdocs/web/js/app.js", "export {};");
+    fx.dir.WriteFile("htdocs/index.html", "root index");
+    for (const char* target : {"/web/", "/web", "/web/index.html", "/web/./"}) {
+        SCOPED_TRACE(target);
+        const auto answer = fx.Get(target);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "<p>client</p>");
+        EXPECT_EQ(answer.Field("Content-Type"), "text/html");
+    }
+    // Folders without an index, an index that is a folder or leads out, and htdocs itself
+    // (whose "/" is the start page) are missing files.
+    std::filesystem::create_directories(fx.dir / "htdocs/odd/index.html");
+    std::filesystem::create_directories(fx.dir / "htdocs/out");
+    std::filesystem::create_symlink(fx.dir / "secret.txt", fx.dir / "htdocs/out/index.html");
+    for (const char* target : {"/web/js/", "/web/js", "/odd/", "/out/", "/./", "/."}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(fx.Get(target).status, 404);
+    }
 }
 
 TEST_F(RouterTest, PathsLeavingHtdocsAreMissingFiles) {
@@ -71,6 +126,7 @@ TEST_F(RouterTest, PathsLeavingHtdocsAreMissingFiles) {
                                "/c:secret.txt",
                                "/link-out",
                                "/dir-out/secret.txt",
+                               "/dir-out/",
                                "/sub",
                                "/sub/",
                                "/sub/page.htm/",
