@@ -1,6 +1,6 @@
 // Throughput of the stream checksum as the dispatcher and the authorization use it:
 // StreamCRC32 over a whole block in 1024-byte pieces.
-#include "gateway/link/CRC32.h"
+#include "gateway/wire/CRC32.h"
 
 #include <benchmark/benchmark.h>
 

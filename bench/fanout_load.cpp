@@ -15,9 +15,9 @@
 //   fanout_load [--warmup S] [--window S] [--scenarios 1,10,100,mobile10] [--gateway FILE]
 //
 // scripts/bench runs it with the other benchmarks; docs/PERFORMANCE.md holds the figures.
-#include "gateway/Settings.h"
-#include "gateway/link/AnswerReader.h"
-#include "gateway/link/JpegCodec.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/AnswerReader.h"
+#include "gateway/media/JpegCodec.h"
 #include "platform/ProgramDir.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"

@@ -1,8 +1,8 @@
 // The small-picture path of a mobile viewer on a 1920x1080 camera frame (quality 80, as a
 // camera sends it): decode, rescale to 640x480, encode at quality 50; beside it the TurboJPEG
 // work alone (decode of the frame, encode of a 640x480 picture) so the rescaler's share shows.
-#include "gateway/link/JPEGResize.h"
-#include "gateway/link/JpegCodec.h"
+#include "gateway/media/JPEGResize.h"
+#include "gateway/media/JpegCodec.h"
 #include "tests/media/TestPicture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // Frame rescaling for mobile viewers: one camera frame per iteration through ResizeBitmap.
-#include "gateway/link/JPEGResize.h"
+#include "gateway/media/JPEGResize.h"
 #include "tests/media/TestPicture.h"
 
 #include <benchmark/benchmark.h>

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "gateway/link/CRC32.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/wire/CRC32.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp1251.h"
 

@@ -3,8 +3,8 @@
 // The same bytes are also resealed as the records of one packet, so the record walker sees
 // deep inputs whatever their check byte. Any record found must lie inside its packet and
 // follow the previous one.
-#include "gateway/link/AnswerReader.h"
-#include "gateway/link/Packet.h"
+#include "gateway/wire/AnswerReader.h"
+#include "gateway/wire/Packet.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,14 +6,14 @@
 // backlog bound.
 //
 // Input: byte 0 chooses the cut points of the reads; the rest is the stream.
-#include "gateway/DiagEcho.h"
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/link/Dispatcher.h"
-#include "gateway/link/HandOverRules.h"
-#include "gateway/link/Packet.h"
-#include "gateway/link/PacketAssembler.h"
+#include "gateway/log/DiagEcho.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/sessions/Dispatcher.h"
+#include "gateway/sessions/HandOverRules.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/PacketAssembler.h"
 #include "gateway/sessions/SessionTables.h"
-#include "gateway/web/ClientRegistry.h"
+#include "gateway/sessions/ClientRegistry.h"
 
 #include <cstdint>
 #include <cstdlib>

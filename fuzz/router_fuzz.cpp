@@ -10,10 +10,10 @@
 // pause; streaming commands end at their first write, since the client has closed its side.
 // Whatever arrives, the connection must end with an answer that begins with a status line
 // (or none), and the gate must be open again.
-#include "gateway/Gateway.h"
-#include "gateway/Settings.h"
+#include "gateway/web/Gateway.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "gateway/web/Router.h"
 #include "platform/http/HttpServer.h"
 

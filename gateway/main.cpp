@@ -5,9 +5,9 @@
 // start-up, and runs the event loop until the program is told to end: "Выход" or SIGINT, the
 // end of the desktop session (SIGTERM or the session manager), or the hand-over to the updater.
 // Destroying the main window then ends the run in order.
-#include "gateway/AppCheck.h"
-#include "gateway/MainState.h"
-#include "gateway/PellmarMain.h"
+#include "platform/AppCheck.h"
+#include "gateway/state/MainState.h"
+#include "gateway/windows/PellmarMain.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramDir.h"
 #include "platform/ShippedNames.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "gateway/AppCheck.h"
+#include "platform/AppCheck.h"
 #include "platform/ProgramDir.h"
 #include "platform/ShellOpen.h"
 #include "platform/ShippedNames.h"

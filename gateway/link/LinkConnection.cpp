@@ -1,9 +1,9 @@
 #include "gateway/link/LinkConnection.h"
 
-#include "gateway/Settings.h"
-#include "gateway/link/DottedQuad.h"
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/DottedQuad.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
 #include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 

@@ -14,9 +14,9 @@
 //
 // The main window's state object owns one, and its window handlers call the operations.
 #pragma once
-#include "gateway/Gateway.h"
-#include "gateway/MainFields.h"
-#include "gateway/link/PacketAssembler.h"
+#include "gateway/link/LinkPort.h"
+#include "gateway/link/MainFields.h"
+#include "gateway/wire/PacketAssembler.h"
 #include "platform/VeltorSocket.h"
 
 #include <QObject>

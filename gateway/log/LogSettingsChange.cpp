@@ -1,6 +1,6 @@
 #include "gateway/log/LogSettingsChange.h"
 
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 

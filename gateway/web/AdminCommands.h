@@ -22,7 +22,7 @@
 // "Config" with `Action` "Get" answers "ProtocolEnabled:True|False" and "RepHistoryTime:<days>",
 // with "Set" takes `ProtocolEnabled` and `RepHistoryTime` and keeps them in "config.ini".
 #pragma once
-#include "gateway/Gateway.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/RequestParams.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"

@@ -1,7 +1,7 @@
 #include "gateway/web/Authorization.h"
 
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "gateway/web/WebCommand.h"
 
 #include <cstdint>

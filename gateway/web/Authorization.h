@@ -11,7 +11,7 @@
 //   `Pass` missing or no such integer   Authorized:false
 // A user name that cannot name an account file is refused like an unknown user.
 #pragma once
-#include "gateway/Gateway.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/RequestParams.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"

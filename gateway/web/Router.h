@@ -12,8 +12,8 @@
 // ServerDisconnectHandler is the clean-up after every ended connection. The main state gives
 // MakeHandler and MakeDisconnectHandler to its HttpServer.
 #pragma once
-#include "gateway/Gateway.h"
-#include "gateway/sessions/Commands.h"
+#include "gateway/web/Gateway.h"
+#include "gateway/web/numeric/Commands.h"
 #include "gateway/web/StartPage.h"
 #include "platform/http/HttpServer.h"
 

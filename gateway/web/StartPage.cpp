@@ -1,8 +1,8 @@
 #include "gateway/web/StartPage.h"
 
-#include "gateway/link/DottedQuad.h"
+#include "gateway/wire/DottedQuad.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "gateway/web/WebCommand.h"
 #include "platform/Cp1251.h"
 

@@ -4,7 +4,7 @@
 // to point the link at another Veltor server address ("index.htm?ip=<address>").
 // The router calls it on connection threads. Pages are cp1251.
 #pragma once
-#include "gateway/Gateway.h"
+#include "gateway/web/Gateway.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"
 

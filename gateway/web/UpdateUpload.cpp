@@ -1,6 +1,6 @@
 #include "gateway/web/UpdateUpload.h"
 
-#include "gateway/link/UpdateBundle.h"
+#include "gateway/wire/UpdateBundle.h"
 #include "gateway/log/Protocol.h"
 #include "gateway/web/HtdocsFiles.h"
 #include "gateway/web/WebCommand.h"

@@ -14,7 +14,7 @@
 // executable. Paths are built from the program directory; the working directory is never
 // changed. The router calls these on connection threads.
 #pragma once
-#include "gateway/Gateway.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/RequestParams.h"
 #include "platform/FileVersion.h"
 #include "platform/http/Request.h"

@@ -3,7 +3,7 @@
 // only for an address logged in as "administrator". Called by the command units of
 // gateway/web on connection threads.
 #pragma once
-#include "gateway/Gateway.h"
+#include "gateway/web/Gateway.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"
 

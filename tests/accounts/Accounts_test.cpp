@@ -1,6 +1,6 @@
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 
-#include "gateway/link/CRC32.h"
+#include "gateway/wire/CRC32.h"
 #include "platform/Bytes.h"
 #include "platform/Cp1251.h"
 #include "support/TempDir.h"

@@ -1,8 +1,8 @@
 // pdtool run as the operator runs it: a real process with its password on standard input.
-#include "gateway/Settings.h"
-#include "gateway/link/CRC32.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/CRC32.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/Cp1251.h"
 #include "support/TempDir.h"
 

@@ -9,9 +9,9 @@
 // The gateway runs under a file name other than Pellmar.exe: the single-instance guard then
 // neither counts it nor ends it, so the test may run beside any other gateway of the machine.
 // Screenshots are kept under artifacts/browser/ of the build tree.
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/Cp1251.h"
 #include "support/TempDir.h"
 #include "tools/veltor-sim/VeltorSim.h"

@@ -1,4 +1,4 @@
-#include "gateway/DiagText.h"
+#include "gateway/state/DiagText.h"
 
 #include <gtest/gtest.h>
 

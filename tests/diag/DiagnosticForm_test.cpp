@@ -1,4 +1,4 @@
-#include "gateway/diag/DiagnosticForm.h"
+#include "gateway/windows/DiagnosticForm.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gateway/DiagText.h"
+#include "gateway/state/DiagText.h"
 
 namespace pellmar::test {
 

@@ -4,8 +4,8 @@
 // pid namespace of its own, because the helpers end gateways by name; the event log of the
 // program directory tells what each gateway did.
 #include "GatewayProcessHelpers.h"
-#include "gateway/Settings.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/FileVersion.h"
 #include "support/TempDir.h"
 #include "support/VersionStamp.h"

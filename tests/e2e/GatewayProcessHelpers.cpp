@@ -1,7 +1,7 @@
 #include "GatewayProcessHelpers.h"
 
-#include "gateway/Settings.h"
-#include "gateway/link/CRC32.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/CRC32.h"
 #include "gateway/log/Protocol.h"
 #include "platform/Cp1251.h"
 #include "platform/ProcessList.h"

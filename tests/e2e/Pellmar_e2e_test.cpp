@@ -3,8 +3,8 @@
 // of the desktop session (SIGTERM) or an interrupt (SIGINT) ends it in order, as its event log
 // shows. One Pellmar.exe at a time, always ended by the test.
 #include "GatewayProcessHelpers.h"
-#include "gateway/AppCheck.h"
-#include "gateway/Settings.h"
+#include "platform/AppCheck.h"
+#include "gateway/settings/Settings.h"
 #include "platform/FileVersion.h"
 #include "support/TempDir.h"
 

@@ -2,8 +2,8 @@
 // steered by other connections, kept alive towards the simulator with the right action and
 // the gateway's time of day, outliving its connections with a bounded backlog, and stopped
 // without a word to the server.
-#include "gateway/link/HandOverRules.h"
-#include "gateway/link/JpegCodec.h"
+#include "gateway/sessions/HandOverRules.h"
+#include "gateway/media/JpegCodec.h"
 #include "integration/MediaTestHelpers.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // the framed reply carries the simulator's own answer with a checksum that holds, only the
 // administrator's answers say "Admin:True", a silent server gives an empty answer after the
 // wait, and a control command carries the user's right read from the account file.
-#include "gateway/Settings.h"
-#include "gateway/link/CRC32.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/CRC32.h"
 #include "integration/MediaTestHelpers.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 

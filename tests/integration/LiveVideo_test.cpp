@@ -2,7 +2,7 @@
 // pictures for two viewers of one camera, small pictures for a mobile viewer (and the pictures
 // as sent for one too narrow for them), the viewer's record and the polling timer gone with
 // the last viewer, and idle marks only while the server is silent or the link is down.
-#include "gateway/link/JpegCodec.h"
+#include "gateway/media/JpegCodec.h"
 #include "integration/MediaTestHelpers.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "integration/MediaTestHelpers.h"
 
-#include "gateway/Settings.h"
-#include "gateway/link/CRC32.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/CRC32.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/Cp1251.h"
 
 #include <QCoreApplication>

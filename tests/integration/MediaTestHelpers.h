@@ -10,7 +10,7 @@
 // marks, and the answer records of the Veltor server read field by field as the link
 // protocol lays them out.
 #pragma once
-#include "gateway/MainState.h"
+#include "gateway/state/MainState.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"

@@ -1,5 +1,5 @@
-#include "gateway/link/AnswerReader.h"
-#include "gateway/link/Packet.h"
+#include "gateway/wire/AnswerReader.h"
+#include "gateway/wire/Packet.h"
 #include "link/RecordWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "gateway/link/CRC32.h"
+#include "gateway/wire/CRC32.h"
 
 #include <gtest/gtest.h>
 

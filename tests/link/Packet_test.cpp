@@ -1,6 +1,6 @@
-#include "gateway/link/AnswerReader.h"
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
+#include "gateway/wire/AnswerReader.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
 #include "link/RecordWriter.h"
 
 #include <gtest/gtest.h>

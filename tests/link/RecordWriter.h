@@ -1,7 +1,7 @@
 // Test helper: writes answer records field by field (head, 4-byte values, opaque groups,
 // counted blocks) and wraps records into sealed answer packets.
 #pragma once
-#include "gateway/link/Packet.h"
+#include "gateway/wire/Packet.h"
 #include "platform/Bytes.h"
 
 #include <cstdint>

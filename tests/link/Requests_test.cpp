@@ -1,5 +1,5 @@
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
-#include "gateway/link/UpdateBundle.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
+#include "gateway/wire/UpdateBundle.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Shared pieces of the dispatcher and media tests: a registry and tables with a dispatcher
 // over them, an echo sink that records lines, and a reference CRC-32 computed bit by bit.
 #pragma once
-#include "gateway/DiagEcho.h"
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/link/Dispatcher.h"
+#include "gateway/log/DiagEcho.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/sessions/Dispatcher.h"
 #include "gateway/sessions/SessionTables.h"
-#include "gateway/web/ClientRegistry.h"
+#include "gateway/sessions/ClientRegistry.h"
 #include "link/RecordWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "DispatchFixture.h"
 
-#include "gateway/link/HandOverRules.h"
+#include "gateway/sessions/HandOverRules.h"
 
 namespace pellmar {
 namespace {

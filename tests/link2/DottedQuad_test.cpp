@@ -1,4 +1,4 @@
-#include "gateway/link/DottedQuad.h"
+#include "gateway/wire/DottedQuad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DispatchFixture.h"
 
-#include "gateway/link/HandOverRules.h"
-#include "gateway/link/JPEGResize.h"
+#include "gateway/sessions/HandOverRules.h"
+#include "gateway/media/JPEGResize.h"
 #include "media/TestPicture.h"
 
 #include <condition_variable>

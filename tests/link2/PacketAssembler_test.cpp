@@ -1,6 +1,6 @@
-#include "gateway/link/PacketAssembler.h"
+#include "gateway/wire/PacketAssembler.h"
 
-#include "gateway/link/Packet.h"
+#include "gateway/wire/Packet.h"
 #include "link/RecordWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "gateway/link/JPEGResize.h"
+#include "gateway/media/JPEGResize.h"
 #include "platform/ToInt.h"
 
 #include <gtest/gtest.h>

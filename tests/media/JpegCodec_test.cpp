@@ -1,5 +1,5 @@
-#include "gateway/link/JPEGResize.h"
-#include "gateway/link/JpegCodec.h"
+#include "gateway/media/JPEGResize.h"
+#include "gateway/media/JpegCodec.h"
 #include "media/TestPicture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A camera-like test picture for the codec tests and benchmarks: colour gradients, a few
 // hard-edged blocks and pixel noise, so that JPEG has real work to do.
 #pragma once
-#include "gateway/link/JpegCodec.h"
+#include "gateway/media/JpegCodec.h"
 
 #include <cstdint>
 #include <random>

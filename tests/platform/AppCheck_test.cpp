@@ -1,4 +1,4 @@
-#include "gateway/AppCheck.h"
+#include "platform/AppCheck.h"
 
 #include <gtest/gtest.h>
 

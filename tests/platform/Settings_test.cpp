@@ -1,4 +1,4 @@
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // threads, and the autostart box.
 #include "ShellTestHelpers.h"
 
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramDir.h"
 #include "platform/ToInt.h"

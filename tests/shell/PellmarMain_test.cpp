@@ -4,9 +4,9 @@
 // settings dialog for the eye (build/artifacts/).
 #include "ShellTestHelpers.h"
 
-#include "gateway/PellmarMain.h"
-#include "gateway/diag/DiagnosticForm.h"
-#include "gateway/log/ProtoFormFile.h"
+#include "gateway/windows/PellmarMain.h"
+#include "gateway/windows/DiagnosticForm.h"
+#include "gateway/windows/ProtoFormFile.h"
 #include "platform/gui/ErrorBox.h"
 #include "platform/gui/TrayIcon.h"
 

@@ -2,9 +2,9 @@
 // refusal of a day field that is no count of days, and its key filter.
 #include "ShellTestHelpers.h"
 
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/LogSettingsChange.h"
-#include "gateway/log/ProtoFormFile.h"
+#include "gateway/windows/ProtoFormFile.h"
 #include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 #include "platform/gui/ErrorBox.h"

@@ -1,6 +1,6 @@
 #include "ShellTestHelpers.h"
 
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/Protocol.h"
 #include "platform/Cp1251.h"
 

@@ -2,7 +2,7 @@
 // one, a plain HTTP GET over a real socket, the settings of a temporary program directory,
 // the event log read back as texts, and a main state made for a temporary directory.
 #pragma once
-#include "gateway/MainState.h"
+#include "gateway/state/MainState.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // The sent moment and frame number that the simulator puts into the opaque bytes of every live
 // frame: written into the record as built, read back from a whole record or its beginning, and
 // stamped by a running simulator when the frame is written to the connection.
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Requests.h"
 #include "sim/SimClientHelpers.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"

@@ -1,6 +1,6 @@
 #include "sim/SimClientHelpers.h"
 
-#include "gateway/link/Packet.h"
+#include "gateway/wire/Packet.h"
 #include "platform/Cp1251.h"
 
 #include <arpa/inet.h>

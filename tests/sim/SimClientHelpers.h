@@ -2,7 +2,7 @@
 // requests built with the link units and collects the answer packets, noting the stray
 // bytes before each one, whether it verified and over how many reads it arrived.
 #pragma once
-#include "gateway/link/AnswerReader.h"
+#include "gateway/wire/AnswerReader.h"
 #include "platform/Bytes.h"
 
 #include <chrono>

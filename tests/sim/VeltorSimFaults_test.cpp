@@ -1,6 +1,6 @@
 // Each fault option of the simulator produces what it says, seen from a raw client.
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
 #include "sim/SimClientHelpers.h"
 #include "tools/veltor-sim/VeltorSim.h"
 

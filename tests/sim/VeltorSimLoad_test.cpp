@@ -1,6 +1,6 @@
 // Two cameras at 25 frames per second for ten seconds, polled like the gateway polls.
-#include "gateway/link/JpegCodec.h"
-#include "gateway/link/Requests.h"
+#include "gateway/media/JpegCodec.h"
+#include "gateway/wire/Requests.h"
 #include "sim/SimClientHelpers.h"
 #include "tools/veltor-sim/VeltorSim.h"
 

@@ -1,6 +1,6 @@
 // The program veltor-sim itself, started as a process: it prints where it listens, answers,
 // refuses a port in use and ends cleanly on SIGTERM.
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Requests.h"
 #include "sim/SimClientHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The simulator in process, driven over real sockets by a client that is not the gateway:
 // every request type, every answer walked with the gateway's answer reader.
-#include "gateway/link/JpegCodec.h"
-#include "gateway/link/Packet.h"
-#include "gateway/link/Requests.h"
-#include "gateway/link/UpdateBundle.h"
+#include "gateway/media/JpegCodec.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
+#include "gateway/wire/UpdateBundle.h"
 #include "platform/Cp1251.h"
 #include "sim/SimClientHelpers.h"
 #include "tools/veltor-sim/SoundTone.h"

@@ -1,9 +1,9 @@
 // Command 9 over real sockets, the recorded-video time format, the keep-alive tick and the
 // generator of session identifiers.
-#include "gateway/link/AnswerFrames.h"
+#include "gateway/wire/AnswerFrames.h"
 #include "gateway/sessions/ArchiveTime.h"
-#include "gateway/sessions/ArchiveVideo.h"
-#include "gateway/sessions/Polling.h"
+#include "gateway/web/numeric/ArchiveVideo.h"
+#include "gateway/state/Polling.h"
 #include "gateway/sessions/SessionId.h"
 #include "streams/StreamTestHelpers.h"
 

@@ -1,7 +1,7 @@
 // Commands 12 and 18 over real sockets: who gets an entry, what reaches the stream, and the
 // stream of "1" when there is no entry to serve.
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/sessions/ClientStreams.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/web/numeric/ClientStreams.h"
 #include "streams/StreamTestHelpers.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The forwarded commands (answer in the body, "Admin:True", time-out, empty registry) and the
 // control commands (rights value from the account file, unreadable parameters).
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/accounts/Accounts.h"
 #include "streams/StreamTestHelpers.h"
 
 namespace pellmar::test {

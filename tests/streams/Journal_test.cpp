@@ -1,6 +1,6 @@
 // Command 22 over real sockets and the reading of the journal day.
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/sessions/Journal.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/web/numeric/Journal.h"
 #include "streams/StreamTestHelpers.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Command 20 over real sockets: the microphone number, and only the first listener of a
 // microphone receiving its sound.
-#include "gateway/link/AnswerFrames.h"
+#include "gateway/wire/AnswerFrames.h"
 #include "streams/StreamTestHelpers.h"
 
 #include <memory>

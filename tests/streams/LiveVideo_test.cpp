@@ -1,7 +1,7 @@
 // Command 3 over real sockets: header, request order, viewer size, delivery of pictures to
 // every viewer of a camera, clean-up when the client goes, a stream of "1" without pictures.
-#include "gateway/link/AnswerFrames.h"
-#include "gateway/sessions/ViewerSize.h"
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/web/numeric/ViewerSize.h"
 #include "streams/StreamTestHelpers.h"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // The polling tick of TagTimer: one request per viewer, then one per listener.
-#include "gateway/sessions/Polling.h"
+#include "gateway/state/Polling.h"
 #include "streams/StreamTestHelpers.h"
 
 namespace pellmar::test {

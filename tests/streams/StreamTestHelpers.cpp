@@ -1,7 +1,7 @@
 #include "streams/StreamTestHelpers.h"
 
-#include "gateway/link/JpegCodec.h"
-#include "gateway/link/Packet.h"
+#include "gateway/media/JpegCodec.h"
+#include "gateway/wire/Packet.h"
 #include "gateway/sessions/SessionTables.h"
 #include "gateway/web/RequestParams.h"
 

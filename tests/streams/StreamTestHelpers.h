@@ -6,12 +6,12 @@
 //
 // StreamClient is a raw TCP client that keeps reading an endless response.
 #pragma once
-#include "gateway/Gateway.h"
-#include "gateway/Settings.h"
-#include "gateway/link/Dispatcher.h"
-#include "gateway/link/Requests.h"
+#include "gateway/web/Gateway.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/sessions/Dispatcher.h"
+#include "gateway/wire/Requests.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/sessions/Commands.h"
+#include "gateway/web/numeric/Commands.h"
 #include "platform/Clock.h"
 #include "platform/http/HttpServer.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 // The streaming loop on its own, with a client writer the test controls: parts that come
 // while the client is busy, the backlog rules of each table as the loop sees them, a record
 // that leaves the table, and the rule that no lock is held while the client is written to.
-#include "gateway/link/HandOverRules.h"
+#include "gateway/sessions/HandOverRules.h"
 #include "gateway/sessions/StreamingLoop.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "gateway/web/ClientRegistry.h"
+#include "gateway/sessions/ClientRegistry.h"
 
 #include <gtest/gtest.h>
 

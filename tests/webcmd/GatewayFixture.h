@@ -6,11 +6,11 @@
 // Requests go over real TCP sockets, optionally from another loopback address (127.0.0.2),
 // so that "the administrator's address" and "another address" are real remote addresses.
 #pragma once
-#include "gateway/Gateway.h"
-#include "gateway/Settings.h"
-#include "gateway/link/CRC32.h"
+#include "gateway/web/Gateway.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/wire/CRC32.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "gateway/web/Router.h"
 #include "platform/Cp1251.h"
 #include "platform/http/HttpServer.h"

@@ -3,7 +3,7 @@
 // chunks, the refusal of file names with a directory part, and the administrator rule.
 #include "webcmd/GatewayFixture.h"
 
-#include "gateway/link/UpdateBundle.h"
+#include "gateway/wire/UpdateBundle.h"
 #include "gateway/web/UpdateUpload.h"
 #include "support/VersionStamp.h"
 

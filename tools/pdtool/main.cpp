@@ -8,9 +8,9 @@
 //       prints an event log file unscrambled, one line per log line, in UTF-8.
 // Both use the scrambling keys of config.ini in the program directory (for log, by default
 // the directory of the log file). Exit codes: 0 done, 1 failed, 2 bad usage.
-#include "gateway/Settings.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/web/Accounts.h"
+#include "gateway/accounts/Accounts.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp1251.h"
 

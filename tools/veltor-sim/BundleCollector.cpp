@@ -1,6 +1,6 @@
 #include "tools/veltor-sim/BundleCollector.h"
 
-#include "gateway/link/UpdateBundle.h"
+#include "gateway/wire/UpdateBundle.h"
 #include "platform/Cp1251.h"
 
 #include <stdexcept>

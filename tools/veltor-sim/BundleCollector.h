@@ -2,7 +2,7 @@
 // a bundle and carries the chunk count, 14 continues it, 15 (or the count reached) ends it.
 // The connection feeds every chunk request and logs what comes out. One per connection.
 #pragma once
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Requests.h"
 #include "tools/veltor-sim/RequestLog.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/veltor-sim/PacketWriter.h"
 
-#include "gateway/link/Packet.h"
+#include "gateway/wire/Packet.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 
 #include <sys/socket.h>

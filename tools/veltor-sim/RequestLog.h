@@ -3,7 +3,7 @@
 // in the same process and, when a file is named, written as JSON lines flushed one by one so
 // that a test can read the file while the simulator runs. Connection threads add entries.
 #pragma once
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Requests.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "tools/veltor-sim/SimConnection.h"
 
-#include "gateway/link/Requests.h"
+#include "gateway/wire/Requests.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/PacketWriter.h"
-#include "gateway/link/PacketAssembler.h"
+#include "gateway/wire/PacketAssembler.h"
 #include "tools/veltor-sim/SimSession.h"
 
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "tools/veltor-sim/SimSession.h"
 
-#include "gateway/link/Packet.h"
+#include "gateway/wire/Packet.h"
 #include "platform/Cp1251.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 

@@ -5,8 +5,8 @@
 // is logged. Pure logic without sockets: the connection thread feeds requests and the time
 // and writes out the packets returned.
 #pragma once
-#include "gateway/link/JpegCodec.h"
-#include "gateway/link/Requests.h"
+#include "gateway/media/JpegCodec.h"
+#include "gateway/wire/Requests.h"
 #include "tools/veltor-sim/BundleCollector.h"
 #include "tools/veltor-sim/SimContext.h"
 #include "tools/veltor-sim/SoundTone.h"

@@ -3,7 +3,7 @@
 // time) drawn with a small built-in 5x7 bitmap font. The connection renders one per frame
 // into a 24-bit BGR bitmap and encodes it as JPEG.
 #pragma once
-#include "gateway/link/JpegCodec.h"
+#include "gateway/media/JpegCodec.h"
 
 #include <cstdint>
 #include <map>

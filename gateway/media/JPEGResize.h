@@ -1,0 +1,39 @@
+// Frame rescaling for mobile viewers: a bilinear resampler of 24-bit bitmaps in 16.16 fixed
+// point, and the small-picture helper the response dispatcher calls for every mobile viewer
+// of a frame (decoded picture in, re-encoded JPEG out).
+//
+// ResizeBitmap reproduces the gateway's resampler bit for bit: the source's W - 1 columns and
+// H - 1 rows are mapped onto the destination's width and height, the two row weights add up
+// to 65537, and a picture of one colour keeps that colour exactly.
+#pragma once
+#include "gateway/media/JpegCodec.h"
+#include "platform/Bytes.h"
+
+#include <cstdint>
+
+namespace pellmar {
+
+// Larger sides than this would overflow the 16.16 positions; ResizeBitmap refuses them.
+inline constexpr int kMaxResizeSide = 32767;
+
+// The 16.16 distance between neighbouring destination pixels along one axis: the source's
+// size - 1 pixels spread over the destination's size, MulDiv-rounded. Sizes from 1 up.
+std::uint32_t ResizeStep(int sourceSize, int destinationSize);
+
+// Fills `destination`, whose width and height the caller has set, from `source`.
+// Equal sizes copy. A destination without rows or columns is left empty. A source without
+// pixels (with a non-empty destination), a bitmap whose pixels do not match its size, or a
+// side above kMaxResizeSide throws std::invalid_argument.
+void ResizeBitmap(const Bitmap& source, Bitmap& destination);
+
+// The widest small picture a viewer gets; a wider request is answered with the frame as
+// received (a 65535-wide target would need gigabytes per frame).
+inline constexpr int kMaxViewerWidth = 4096;
+
+// The small picture of one mobile viewer: `decoded` rescaled to width x (width / 4 * 3) and
+// encoded at quality 50. Returns empty Bytes when that target has no rows or columns
+// (width below 4) or is wider than kMaxViewerWidth; the caller then passes the record on
+// unchanged.
+Bytes RescaleForViewer(JpegCodec& codec, const Bitmap& decoded, int width);
+
+} // namespace pellmar

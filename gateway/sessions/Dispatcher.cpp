@@ -1,0 +1,80 @@
+#include "gateway/sessions/Dispatcher.h"
+
+#include "gateway/wire/AnswerFrames.h"
+#include "gateway/sessions/HandOverRules.h"
+#include "gateway/wire/Packet.h"
+#include "gateway/wire/Requests.h"
+
+#include <mutex>
+
+namespace pellmar {
+
+void Dispatcher::DispatchPacket(std::string_view packet) {
+    if (packet.size() < kMinPacketLength)
+        return;
+    const std::uint32_t length = GetU32(packet, kLengthOffset);
+    if (length < kMinPacketLength || length > packet.size())
+        return;
+    std::size_t offset = kPacketHeadSize;
+    std::size_t left = length - kMinPacketLength;
+    while (left != 0) {
+        const RecordRead read = ReadAnswerRecord(packet, offset, left);
+        if (read.command && echo_.On())
+            echo_.Echo(std::string(kAnswerEchoText) + std::to_string(*read.command));
+        if (!read.record || !Deliver(packet, *read.record))
+            return;
+        offset += read.record->size;
+        left -= read.record->size;
+    }
+}
+
+bool Dispatcher::Deliver(std::string_view packet, const AnswerRecord& record) {
+    const std::string_view bytes = packet.substr(record.offset, record.size);
+    switch (record.command) {
+    case kLiveVideoCommand:
+        return media_.DeliverLiveFrame(packet, record);
+    case kArchiveCommand:
+        return media_.DeliverArchiveFrame(packet, record);
+    case kLiveSoundCommand:
+        media_.DeliverLiveSound(packet, record);
+        return true;
+    case kJournalCommand:
+        media_.DeliverJournalPart(packet, record);
+        return true;
+    case kAnswerStreamCommand:
+        DeliverAnswerSlotPart(bytes, record.requester);
+        return true;
+    case kStateStreamCommand:
+        DeliverStatePart(bytes);
+        return true;
+    default:
+        // Every other accepted answer is a list or status answer.
+        DeliverFramedReply(bytes, record.requester);
+        return true;
+    }
+}
+
+void Dispatcher::DeliverFramedReply(std::string_view record, std::int32_t requester) {
+    const Bytes reply = FramedReply(record); // the checksum is computed outside the lock
+    std::lock_guard guard(connections_.Lock());
+    for (const auto& entry : connections_.EntriesLocked())
+        if (entry->ThreadId == requester && HandOverAnswer(*entry, reply))
+            return;
+}
+
+void Dispatcher::DeliverAnswerSlotPart(std::string_view record, std::int32_t requester) {
+    const Bytes part = MultipartPart(record);
+    std::lock_guard guard(connections_.Lock());
+    for (const auto& entry : connections_.EntriesLocked())
+        if (entry->ThreadId == requester && HandOverAnswer(*entry, part))
+            return;
+}
+
+void Dispatcher::DeliverStatePart(std::string_view record) {
+    const Bytes part = MultipartPart(record);
+    std::lock_guard guard(connections_.Lock());
+    for (const auto& entry : connections_.EntriesLocked())
+        HandOverStatePart(*entry, part);
+}
+
+} // namespace pellmar

@@ -1,0 +1,106 @@
+#include "gateway/sessions/HandOverRules.h"
+
+namespace pellmar {
+
+namespace {
+
+// The waiting side gets `ahead` (a backlog) and the part, and is woken.
+void Deliver(HandOver& slot, std::string_view ahead, std::string_view part) {
+    slot.ReadyStream.append(ahead);
+    slot.ReadyStream.append(part);
+    slot.Waiting = false;
+    slot.Signal->Set();
+}
+
+void ClearBacklog(HandOver& slot) {
+    slot.BacklogStream.clear();
+    slot.BacklogCount = 0;
+}
+
+} // namespace
+
+void HandOverLiveFrame(CamUser& user, std::string_view part) {
+    ClearBacklog(user);
+    if (user.Waiting) {
+        Deliver(user, {}, part);
+        return;
+    }
+    user.BacklogStream.assign(part);
+    user.BacklogCount = 1;
+}
+
+void HandOverSound(SoundUser& user, std::string_view part) {
+    if (user.Waiting) {
+        Deliver(user, user.BacklogStream, part);
+        ClearBacklog(user);
+        return;
+    }
+    if (user.BacklogCount >= kSoundBacklogLimit)
+        return;
+    user.BacklogStream.append(part);
+    ++user.BacklogCount;
+}
+
+void HandOverArchiveFrame(ArchiveUser& user, std::string_view part) {
+    if (user.BacklogStream.empty()) {
+        user.BacklogParts.clear(); // taken by the HTTP side since the last part
+        user.BacklogCount = 0;
+    }
+    if (user.Waiting) {
+        Deliver(user, user.BacklogStream, part);
+        ClearBacklog(user);
+        user.BacklogParts.clear();
+        return;
+    }
+    // Room for the new part: the oldest parts go first.
+    std::size_t drop = 0;
+    std::size_t kept = user.BacklogStream.size();
+    while (!user.BacklogParts.empty() && (user.BacklogParts.size() + 1 > kArchiveBacklogMaxParts ||
+                                          kept + part.size() > kArchiveBacklogMaxBytes)) {
+        drop += user.BacklogParts.front();
+        kept -= user.BacklogParts.front();
+        user.BacklogParts.pop_front();
+    }
+    if (drop > 0)
+        user.BacklogStream.erase(0, drop);
+    user.BacklogStream.append(part);
+    user.BacklogParts.push_back(part.size());
+    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+}
+
+void HandOverJournalPart(ProtocolUser& user, std::string_view part) {
+    if (user.Waiting) {
+        Deliver(user, user.BacklogStream, part);
+        ClearBacklog(user);
+        return;
+    }
+    user.BacklogStream.append(part);
+}
+
+void HandOverStatePart(Connection& entry, std::string_view part) {
+    if (entry.StateWaiting) {
+        entry.StateStream.clear();
+        entry.StateStream.append(entry.StateBacklogStream);
+        entry.StateBacklogStream.clear();
+        entry.StateBacklogCount = 0;
+        entry.StateStream.append(part);
+        entry.StateWaiting = false;
+        entry.StateSignal->Set();
+        return;
+    }
+    if (entry.StateBacklogCount >= kStateBacklogLimit)
+        return;
+    entry.StateBacklogStream.append(part);
+    ++entry.StateBacklogCount;
+}
+
+bool HandOverAnswer(Connection& entry, std::string_view content) {
+    if (!entry.AnswerWaiting)
+        return false;
+    entry.AnswerStream.assign(content);
+    entry.AnswerWaiting = false;
+    entry.AnswerSignal->Set();
+    return true;
+}
+
+} // namespace pellmar

@@ -1,0 +1,41 @@
+// How a new part enters a record's hand-over slot: straight to the waiting HTTP side
+// (ReadyStream, Waiting cleared, Signal set) or, while that side is busy, into the backlog,
+// whose rule depends on the table:
+//   CamUser       only the newest part is kept; a hand-over drops the backlog unread
+//   SoundUser     up to kSoundBacklogLimit parts, newer ones dropped; a hand-over sends the
+//                 backlog ahead of the new part
+//   ArchiveUser   every part, up to kArchiveBacklogMaxParts / kArchiveBacklogMaxBytes, the
+//                 oldest dropped first; a hand-over sends the backlog ahead
+//   ProtocolUser  every part; a hand-over sends the backlog ahead
+//   Connection    state notices: up to kStateBacklogLimit parts, newer ones dropped; a
+//                 hand-over replaces StateStream with backlog and part. Answers replace
+//                 AnswerStream and are dropped unless the entry waits.
+// The dispatcher calls these with the record's table lock (or the registry lock) held.
+#pragma once
+#include "gateway/sessions/SessionTables.h"
+#include "gateway/sessions/ClientRegistry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pellmar {
+
+inline constexpr std::int16_t kSoundBacklogLimit = 16;
+inline constexpr std::int16_t kStateBacklogLimit = 50;
+// A recorded-video session outlives its connection and goes on receiving frames until it is
+// stopped; without a reader its backlog would grow without end.
+inline constexpr std::size_t kArchiveBacklogMaxParts = 64;
+inline constexpr std::size_t kArchiveBacklogMaxBytes = 32u * 1024 * 1024;
+
+void HandOverLiveFrame(CamUser& user, std::string_view part);
+void HandOverSound(SoundUser& user, std::string_view part);
+// The newest part is always kept, even when it alone exceeds the byte bound.
+void HandOverArchiveFrame(ArchiveUser& user, std::string_view part);
+void HandOverJournalPart(ProtocolUser& user, std::string_view part);
+
+void HandOverStatePart(Connection& entry, std::string_view part);
+// Returns false (and changes nothing) when the entry does not wait for an answer.
+bool HandOverAnswer(Connection& entry, std::string_view content);
+
+} // namespace pellmar
