@@ -48,8 +48,8 @@ struct World {
             std::lock_guard guard(connections.Lock());
             auto entry = connections.FindByAddressLocked(address);
             entry->ThreadId = 5 + 5 * i;
-            entry->AnswerWaiting = i != 2;
-            entry->StateWaiting = i == 1;
+            entry->Answer.Waiting = i != 2;
+            entry->State.Waiting = i == 1;
         }
         auto viewer = [&](std::int32_t thread, bool mobile, std::uint16_t width, bool waiting) {
             auto user = tables.AddCamUser(thread, 1);
@@ -70,8 +70,8 @@ struct World {
 
     void Check() {
         for (const auto& e : connections.Snapshot()) {
-            Require(e->StateBacklogCount <= kStateBacklogLimit);
-            Require(IsParts(e->StateStream) && IsParts(e->StateBacklogStream));
+            Require(e->State.BacklogCount <= kStateBacklogLimit);
+            Require(IsParts(e->State.ReadyStream) && IsParts(e->State.BacklogStream));
         }
         for (const auto& u : tables.CamUsers.Snapshot())
             Require(u->BacklogCount <= 1 && IsParts(u->ReadyStream) && IsParts(u->BacklogStream));

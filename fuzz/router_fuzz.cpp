@@ -49,11 +49,11 @@ public:
     void SendPacket(const Bytes&) override {
         std::lock_guard lock(registry_.Lock());
         for (const auto& entry : registry_.EntriesLocked()) {
-            if (!entry->AnswerWaiting)
+            if (!entry->Answer.Waiting)
                 continue;
-            entry->AnswerStream = "answer";
-            entry->AnswerWaiting = false;
-            entry->AnswerSignal->Set();
+            entry->Answer.ReadyStream = "answer";
+            entry->Answer.Waiting = false;
+            entry->Answer.Signal->Set();
         }
     }
     void SendChunkPacket(std::uint16_t command, std::uint32_t, std::string_view) override {

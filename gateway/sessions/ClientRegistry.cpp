@@ -25,8 +25,8 @@ void ClientRegistry::RemoveConnection(const std::string& address, const std::str
             if (e->Address == address && e->UserName == userName) {
                 lines.push_back("Пользователь с адресом " + e->Address + ", вошедший под именем " +
                                 e->UserName + ", завершил сеанс и вышел из системы.");
-                e->AnswerWaiting = false;
-                e->StateWaiting = false;
+                e->Answer.Waiting = false;
+                e->State.Waiting = false;
             } else {
                 kept.push_back(std::move(e));
             }
@@ -87,6 +87,13 @@ ClientRegistry::Ptr ClientRegistry::FindByThreadLocked(std::int32_t threadId) {
         if (e->ThreadId == threadId)
             return e;
     return nullptr;
+}
+
+bool ClientRegistry::ContainsLocked(const Connection* entry) const {
+    for (const auto& e : entries_)
+        if (e.get() == entry)
+            return true;
+    return false;
 }
 
 } // namespace pellmar

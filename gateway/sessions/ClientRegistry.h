@@ -6,7 +6,7 @@
 // address logged in as "administrator". Entries are shared: a request that waits on an
 // entry's signal keeps it alive, and finds the entry gone when it next looks under the lock.
 #pragma once
-#include "platform/Bytes.h"
+#include "gateway/sessions/HandOver.h"
 #include "platform/Sync.h"
 
 #include <cstdint>
@@ -21,14 +21,8 @@ struct Connection {
     std::string Address;
     std::string UserName;
     std::int32_t ThreadId = 0;
-    Bytes AnswerStream;
-    Bytes StateStream;
-    Bytes StateBacklogStream;
-    std::int16_t StateBacklogCount = 0;
-    bool AnswerWaiting = false;
-    bool StateWaiting = false;
-    std::shared_ptr<ManualResetEvent> AnswerSignal = std::make_shared<ManualResetEvent>();
-    std::shared_ptr<ManualResetEvent> StateSignal = std::make_shared<ManualResetEvent>();
+    HandOver Answer; // command 12 and the forwarded commands; never a backlog
+    HandOver State;  // command 18: state notices, with a counted backlog
 };
 
 class ClientRegistry {
@@ -59,6 +53,8 @@ public:
     // Lookups made while holding Lock().
     Ptr FindByAddressLocked(const std::string& address);
     Ptr FindByThreadLocked(std::int32_t threadId);
+    // Whether this very entry is still in the registry.
+    bool ContainsLocked(const Connection* entry) const;
 
 private:
     LogLine log_;

@@ -17,6 +17,19 @@ void ClearBacklog(HandOver& slot) {
     slot.BacklogCount = 0;
 }
 
+// Counted parts up to `limit`, newer ones dropped; a hand-over sends the backlog ahead.
+void HandOverBounded(HandOver& slot, std::string_view part, std::int16_t limit) {
+    if (slot.Waiting) {
+        Deliver(slot, slot.BacklogStream, part);
+        ClearBacklog(slot);
+        return;
+    }
+    if (slot.BacklogCount >= limit)
+        return;
+    slot.BacklogStream.append(part);
+    ++slot.BacklogCount;
+}
+
 } // namespace
 
 void HandOverLiveFrame(CamUser& user, std::string_view part) {
@@ -30,15 +43,7 @@ void HandOverLiveFrame(CamUser& user, std::string_view part) {
 }
 
 void HandOverSound(SoundUser& user, std::string_view part) {
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        return;
-    }
-    if (user.BacklogCount >= kSoundBacklogLimit)
-        return;
-    user.BacklogStream.append(part);
-    ++user.BacklogCount;
+    HandOverBounded(user, part, kSoundBacklogLimit);
 }
 
 void HandOverArchiveFrame(ArchiveUser& user, std::string_view part) {
@@ -78,28 +83,16 @@ void HandOverJournalPart(ProtocolUser& user, std::string_view part) {
 }
 
 void HandOverStatePart(Connection& entry, std::string_view part) {
-    if (entry.StateWaiting) {
-        entry.StateStream.clear();
-        entry.StateStream.append(entry.StateBacklogStream);
-        entry.StateBacklogStream.clear();
-        entry.StateBacklogCount = 0;
-        entry.StateStream.append(part);
-        entry.StateWaiting = false;
-        entry.StateSignal->Set();
-        return;
-    }
-    if (entry.StateBacklogCount >= kStateBacklogLimit)
-        return;
-    entry.StateBacklogStream.append(part);
-    ++entry.StateBacklogCount;
+    if (entry.State.Waiting)
+        entry.State.ReadyStream.clear(); // written by every stream that reads the slot
+    HandOverBounded(entry.State, part, kStateBacklogLimit);
 }
 
 bool HandOverAnswer(Connection& entry, std::string_view content) {
-    if (!entry.AnswerWaiting)
+    if (!entry.Answer.Waiting)
         return false;
-    entry.AnswerStream.assign(content);
-    entry.AnswerWaiting = false;
-    entry.AnswerSignal->Set();
+    entry.Answer.ReadyStream.clear();
+    Deliver(entry.Answer, {}, content);
     return true;
 }
 

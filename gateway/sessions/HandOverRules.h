@@ -7,9 +7,10 @@
 //   ArchiveUser   every part, up to kArchiveBacklogMaxParts / kArchiveBacklogMaxBytes, the
 //                 oldest dropped first; a hand-over sends the backlog ahead
 //   ProtocolUser  every part; a hand-over sends the backlog ahead
-//   Connection    state notices: up to kStateBacklogLimit parts, newer ones dropped; a
-//                 hand-over replaces StateStream with backlog and part. Answers replace
-//                 AnswerStream and are dropped unless the entry waits.
+//   Connection    State: state notices, up to kStateBacklogLimit parts, newer ones dropped;
+//                 a hand-over replaces ReadyStream with backlog and part (several streams
+//                 may read one entry's slot, so they leave it in place). Answer: an answer
+//                 replaces ReadyStream and is dropped unless the entry waits.
 // The dispatcher calls these with the record's table lock (or the registry lock) held.
 #pragma once
 #include "gateway/sessions/SessionTables.h"

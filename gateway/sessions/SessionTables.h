@@ -8,6 +8,7 @@
 // connection thread that waits on a record's signal keeps the signal alive even if the record
 // is removed meanwhile, and it looks the record up again by key under the lock each pass.
 #pragma once
+#include "gateway/sessions/HandOver.h"
 #include "platform/Bytes.h"
 #include "platform/Sync.h"
 
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace pellmar {
-
-// The hand-over slot every record carries (the registry's entries follow the same contract).
-struct HandOver {
-    Bytes ReadyStream;
-    Bytes BacklogStream;
-    std::int16_t BacklogCount = 0; // parts in BacklogStream, where the table counts them
-    bool Waiting = false;
-    std::shared_ptr<ManualResetEvent> Signal = std::make_shared<ManualResetEvent>();
-};
 
 struct CamUser : HandOver {
     std::int32_t ThreadId = 0;
@@ -109,6 +101,14 @@ public:
     }
 
     std::size_t SizeLocked() const { return records_.size(); }
+
+    // Whether this very record is still in the table; only while holding Lock().
+    bool ContainsLocked(const Record* record) const {
+        for (const auto& r : records_)
+            if (r.get() == record)
+                return true;
+        return false;
+    }
 
     // A copy of the records for listings (takes the lock).
     std::vector<Ptr> Snapshot() {

@@ -1,9 +1,9 @@
-// The connection-thread side of every streaming response over a session table: the endless
-// loop that waits for the parts the dispatcher hands over into the connection's record and
-// writes them to the client, with a single "1" whenever a 5 ms wait passes with nothing to
+// The connection-thread side of every streaming response: the endless loop that waits for
+// the parts the dispatcher hands over into the connection's slot (HandOver.h) and writes
+// them to the client, with a single "1" whenever a 5 ms wait passes with nothing to
 // send. Live video (3), recorded video (9), live sound (20) and the event journal (22) run it
-// on their table; the answer and state streams (12, 18) have their own loops over the client
-// registry (ClientStreams).
+// on their table's records; the answer and state streams (12, 18) run it on the client
+// registry entry's slots (ClientStreams), with the variants of StreamRules.
 //
 // Rules of the loop: the table lock is taken in steps of at most 5 ms, tried again until it
 // is had; it is held only to find the record and to move bytes into or out of it, never
@@ -15,7 +15,6 @@
 #include "gateway/sessions/SessionTables.h"
 #include "platform/Sync.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,21 +46,92 @@ inline std::unique_lock<TimedLock> LockInSteps(TimedLock& lock) {
     return std::unique_lock<TimedLock>(lock, std::adopt_lock);
 }
 
-// The backlog test: live viewers and listeners count their parts, recorded-video sessions
-// and journal readers test the stream itself.
-template <class Record> bool HasBacklog(const Record& record) {
-    if constexpr (std::is_same_v<Record, CamUser> || std::is_same_v<Record, SoundUser>)
-        return record.BacklogCount > 0;
-    else
-        return !record.BacklogStream.empty();
-}
+// How a stream treats its slot, the variants of the one loop below.
+struct StreamRules {
+    HandOverTake take = HandOverTake::ReadyOnly;
+    // The slot has a backlog when BacklogCount says so (live viewers, listeners, state
+    // notices); otherwise when BacklogStream holds bytes (recorded video, journal).
+    bool countedBacklog = false;
+    // A registry entry's slot (answers, state notices) may serve several streams of one
+    // address at once: a take copies ReadyStream and leaves it for the others (the dispatcher
+    // replaces it at each hand-over), the slot is armed again only after a write, and a
+    // hand-over is known by its signal. A table record's slot is emptied by the take and
+    // armed at every pass.
+    bool sharedSlot = false;
+    // Called under the lock before a hand-over is taken; false when the slot must not be
+    // read any more (its owner has gone).
+    std::function<bool()> beforeTake;
+};
 
 // Writes "1" every kStreamWait for as long as the client stays: the loop of a connection
 // whose record does not exist.
 [[noreturn]] void IdleStream(const ClientWrite& write);
 
-// The loop itself. `matches` selects the connection's record by its key (ThreadId, or Id for
-// recorded video); the first match is taken once and served while it stays in the table.
+// The loop itself, over a slot `lock` guards. `present` (called under the lock) says whether
+// the slot's owner is still where the dispatcher finds it; once it is not, the slot is
+// released and the loop writes only idle marks. With no slot at all it does that at once.
+template <class Present>
+[[noreturn]] void HandOverStream(TimedLock& lock, std::shared_ptr<HandOver> slot, Present present,
+                                 const StreamRules& rules, const ClientWrite& write) {
+    if (!slot)
+        IdleStream(write);
+    for (;;) {
+        std::shared_ptr<ManualResetEvent> signal;
+        {
+            auto guard = LockInSteps(lock);
+            if (!present())
+                break; // removed: from now on the slot is not touched
+            if (!rules.sharedSlot)
+                slot->Waiting = true;
+            signal = slot->Signal;
+        }
+        bool handedOver = signal->WaitFor(kStreamWait);
+        Bytes body;
+        {
+            auto guard = LockInSteps(lock);
+            // A hand-over that came between the end of the wait and this lock counts as one:
+            // its part is older than anything that reached the backlog after it, so it must
+            // be written first.
+            if (!handedOver)
+                handedOver = rules.sharedSlot ? signal->IsSet() : !slot->ReadyStream.empty();
+            if (handedOver && rules.beforeTake && !rules.beforeTake())
+                break;
+            if (handedOver) {
+                slot->Waiting = false;
+                if (rules.sharedSlot)
+                    body = slot->ReadyStream;
+                else
+                    body.swap(slot->ReadyStream);
+                if (rules.take == HandOverTake::ReadyThenBacklog) {
+                    body.append(slot->BacklogStream);
+                    slot->BacklogStream.clear();
+                    slot->BacklogCount = 0;
+                }
+            } else if (rules.countedBacklog ? slot->BacklogCount > 0
+                                            : !slot->BacklogStream.empty()) {
+                body.swap(slot->BacklogStream);
+                slot->BacklogCount = 0;
+            }
+        }
+        if (handedOver) {
+            if (!body.empty())
+                write(body);
+            auto guard = LockInSteps(lock);
+            slot->Waiting = true;
+            // A record shared by several connections (a recorded-video session) may have been
+            // handed a new part meanwhile: its signal stays set for whoever waits next.
+            if (rules.sharedSlot || slot->ReadyStream.empty())
+                signal->Reset();
+        } else {
+            write(body.empty() ? kIdleMark : std::string_view(body));
+        }
+    }
+    slot.reset();
+    IdleStream(write);
+}
+
+// A table's stream. `matches` selects the connection's record by its key (ThreadId, or Id
+// for recorded video); the first match is taken once and served while it stays in the table.
 template <class Record, class Matches>
 [[noreturn]] void StreamingLoop(SessionTable<Record>& table, Matches matches, HandOverTake take,
                                 const ClientWrite& write) {
@@ -70,55 +140,13 @@ template <class Record, class Matches>
         auto guard = LockInSteps(table.Lock());
         record = table.FindLocked(matches);
     }
-    if (!record)
-        IdleStream(write);
-    for (;;) {
-        std::shared_ptr<ManualResetEvent> signal;
-        {
-            auto guard = LockInSteps(table.Lock());
-            const auto& records = table.Records();
-            if (std::find(records.begin(), records.end(), record) == records.end())
-                break; // removed: from now on no record is touched
-            record->Waiting = true;
-            signal = record->Signal;
-        }
-        bool handedOver = signal->WaitFor(kStreamWait);
-        Bytes body;
-        {
-            auto guard = LockInSteps(table.Lock());
-            // A hand-over that came between the end of the wait and this lock counts as one:
-            // its part is older than anything that reached the backlog after it, so it must
-            // be written first.
-            if (!handedOver && !record->ReadyStream.empty())
-                handedOver = true;
-            if (handedOver) {
-                record->Waiting = false;
-                body.swap(record->ReadyStream);
-                if (take == HandOverTake::ReadyThenBacklog) {
-                    body.append(record->BacklogStream);
-                    record->BacklogStream.clear();
-                    record->BacklogCount = 0;
-                }
-            } else if (HasBacklog(*record)) {
-                body.swap(record->BacklogStream);
-                record->BacklogCount = 0;
-            }
-        }
-        if (handedOver) {
-            if (!body.empty())
-                write(body);
-            auto guard = LockInSteps(table.Lock());
-            record->Waiting = true;
-            // A record shared by several connections (a recorded-video session) may have been
-            // handed a new part meanwhile: its signal stays set for whoever waits next.
-            if (record->ReadyStream.empty())
-                record->Signal->Reset();
-        } else {
-            write(body.empty() ? kIdleMark : std::string_view(body));
-        }
-    }
-    record.reset();
-    IdleStream(write);
+    const Record* bound = record.get();
+    StreamRules rules;
+    rules.take = take;
+    rules.countedBacklog = std::is_same_v<Record, CamUser> || std::is_same_v<Record, SoundUser>;
+    HandOverStream(
+        table.Lock(), std::move(record), [&table, bound] { return table.ContainsLocked(bound); },
+        rules, write);
 }
 
 } // namespace pellmar

@@ -43,7 +43,7 @@ protected:
         std::lock_guard guard(connections.Lock());
         auto entry = connections.FindByAddressLocked(address);
         entry->ThreadId = threadId;
-        entry->AnswerWaiting = answerWaiting;
+        entry->Answer.Waiting = answerWaiting;
         return entry;
     }
 

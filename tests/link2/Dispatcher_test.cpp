@@ -25,11 +25,11 @@ TEST_F(DispatcherTest, FramedReplyGoesToTheFirstWaitingEntryOfTheRequester) {
     const Bytes record = ListAnswer(7, std::string(3000, 'q')); // several 1024-byte pieces
     Dispatch({record});
 
-    EXPECT_TRUE(busy->AnswerStream.empty());
-    EXPECT_FALSE(other->AnswerSignal->IsSet());
-    ASSERT_TRUE(waiting->AnswerSignal->IsSet());
-    EXPECT_FALSE(waiting->AnswerWaiting);
-    const Bytes& reply = waiting->AnswerStream;
+    EXPECT_TRUE(busy->Answer.ReadyStream.empty());
+    EXPECT_FALSE(other->Answer.Signal->IsSet());
+    ASSERT_TRUE(waiting->Answer.Signal->IsSet());
+    EXPECT_FALSE(waiting->Answer.Waiting);
+    const Bytes& reply = waiting->Answer.ReadyStream;
     ASSERT_EQ(reply.size(), record.size() + 8);
     EXPECT_EQ(GetU32(reply, 0), record.size() + 8);
     EXPECT_EQ(GetU32(reply, 4), test::ReferenceCrc32(record));
@@ -38,15 +38,15 @@ TEST_F(DispatcherTest, FramedReplyGoesToTheFirstWaitingEntryOfTheRequester) {
 
 TEST_F(DispatcherTest, AnswerForNobodyWaitingIsDroppedAndAReplyReplacesTheSlot) {
     auto entry = Entry(7, false);
-    entry->AnswerStream = "old";
+    entry->Answer.ReadyStream = "old";
     Dispatch({ListAnswer(7, "a")});
-    EXPECT_EQ(entry->AnswerStream, "old");
-    EXPECT_FALSE(entry->AnswerSignal->IsSet());
+    EXPECT_EQ(entry->Answer.ReadyStream, "old");
+    EXPECT_FALSE(entry->Answer.Signal->IsSet());
 
-    entry->AnswerWaiting = true;
+    entry->Answer.Waiting = true;
     const Bytes status = RecordWriter(11, 7).Opaque(8);
     Dispatch({status});
-    EXPECT_EQ(entry->AnswerStream.substr(8), status); // replaced, not appended
+    EXPECT_EQ(entry->Answer.ReadyStream.substr(8), status); // replaced, not appended
 }
 
 TEST_F(DispatcherTest, WalkStopsAtARecordThatIsNotAccepted) {
@@ -55,9 +55,9 @@ TEST_F(DispatcherTest, WalkStopsAtARecordThatIsNotAccepted) {
     auto third = Entry(8, true);
     const Bytes a = ListAnswer(7, "a");
     Dispatch({a, RecordWriter(6, 8).U32(1).U32(2), ListAnswer(8, "b")});
-    EXPECT_EQ(first->AnswerStream.substr(8), a);
-    EXPECT_TRUE(third->AnswerStream.empty());
-    EXPECT_FALSE(third->AnswerSignal->IsSet());
+    EXPECT_EQ(first->Answer.ReadyStream.substr(8), a);
+    EXPECT_TRUE(third->Answer.ReadyStream.empty());
+    EXPECT_FALSE(third->Answer.Signal->IsSet());
     EXPECT_EQ(EchoLines(), (std::vector<std::string>{"Получен ответ Вельтора: команда 1",
                                                      "Получен ответ Вельтора: команда 6"}));
 }
@@ -68,8 +68,8 @@ TEST_F(DispatcherTest, MalformedRecordEndsTheWalkAfterEarlierRecords) {
     Bytes truncated = ListAnswer(8, "bbbb");
     truncated.resize(truncated.size() - 2); // its last block claims more than is left
     Dispatch({ListAnswer(7, "a"), truncated});
-    EXPECT_TRUE(a->AnswerSignal->IsSet());
-    EXPECT_FALSE(b->AnswerSignal->IsSet());
+    EXPECT_TRUE(a->Answer.Signal->IsSet());
+    EXPECT_FALSE(b->Answer.Signal->IsSet());
 }
 
 TEST_F(DispatcherTest, EchoNamesEveryRecordWhileTheDiagnosticsWindowIsOpen) {
@@ -84,29 +84,29 @@ TEST_F(DispatcherTest, EchoNamesEveryRecordWhileTheDiagnosticsWindowIsOpen) {
 
 TEST_F(DispatcherTest, AnswerSlotPartIsAMultipartPartForTheWaitingRequester) {
     auto entry = Entry(9, true);
-    entry->AnswerStream = "stale";
+    entry->Answer.ReadyStream = "stale";
     const Bytes record = RecordWriter(12, 9).Opaque(8).Block("12:00").Block("text");
     Dispatch({record});
-    EXPECT_EQ(entry->AnswerStream, "--myboundary\r\nContent-Type: text/html\r\nContent-Length: " +
+    EXPECT_EQ(entry->Answer.ReadyStream, "--myboundary\r\nContent-Type: text/html\r\nContent-Length: " +
                                        std::to_string(record.size()) + "\r\n\r\n" + record);
-    EXPECT_TRUE(entry->AnswerSignal->IsSet());
+    EXPECT_TRUE(entry->Answer.Signal->IsSet());
 
-    entry->AnswerWaiting = false; // busy: the next part is dropped
+    entry->Answer.Waiting = false; // busy: the next part is dropped
     Dispatch({RecordWriter(12, 9).Opaque(8).Block("13:00").Block("more")});
-    EXPECT_EQ(entry->AnswerStream.substr(entry->AnswerStream.size() - record.size()), record);
+    EXPECT_EQ(entry->Answer.ReadyStream.substr(entry->Answer.ReadyStream.size() - record.size()), record);
 }
 
 TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
     auto waiting = Entry(1, false);
-    waiting->StateWaiting = true;
+    waiting->State.Waiting = true;
     auto busy = Entry(2, false);
     const Bytes first = StateNotice(0);
     ASSERT_EQ(first.size(), 22u);
     Dispatch({first});
-    EXPECT_EQ(waiting->StateStream, Parts({first}));
-    EXPECT_NE(waiting->StateStream.find("Content-Length: 22\r\n\r\n"), std::string::npos);
-    EXPECT_TRUE(waiting->StateSignal->IsSet());
-    EXPECT_EQ(busy->StateBacklogCount, 1);
+    EXPECT_EQ(waiting->State.ReadyStream, Parts({first}));
+    EXPECT_NE(waiting->State.ReadyStream.find("Content-Length: 22\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(waiting->State.Signal->IsSet());
+    EXPECT_EQ(busy->State.BacklogCount, 1);
 
     Bytes expectedBacklog = Parts({first});
     for (std::uint32_t n = 1; n <= 51; ++n) {
@@ -115,20 +115,20 @@ TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
             expectedBacklog += Parts({notice});
         Dispatch({notice});
     }
-    EXPECT_EQ(busy->StateBacklogCount, kStateBacklogLimit);
-    EXPECT_EQ(busy->StateBacklogStream, expectedBacklog);
+    EXPECT_EQ(busy->State.BacklogCount, kStateBacklogLimit);
+    EXPECT_EQ(busy->State.BacklogStream, expectedBacklog);
 
     // Waiting again: the next notice arrives behind the backlog in one hand-over, and the
     // stream is replaced rather than appended to.
-    busy->StateStream = "already written";
-    busy->StateWaiting = true;
+    busy->State.ReadyStream = "already written";
+    busy->State.Waiting = true;
     const Bytes next = StateNotice(99);
     Dispatch({next});
-    EXPECT_EQ(busy->StateStream, expectedBacklog + Parts({next}));
-    EXPECT_TRUE(busy->StateBacklogStream.empty());
-    EXPECT_EQ(busy->StateBacklogCount, 0);
-    EXPECT_FALSE(busy->StateWaiting);
-    EXPECT_TRUE(busy->StateSignal->IsSet());
+    EXPECT_EQ(busy->State.ReadyStream, expectedBacklog + Parts({next}));
+    EXPECT_TRUE(busy->State.BacklogStream.empty());
+    EXPECT_EQ(busy->State.BacklogCount, 0);
+    EXPECT_FALSE(busy->State.Waiting);
+    EXPECT_TRUE(busy->State.Signal->IsSet());
 }
 
 TEST_F(DispatcherTest, RegistryLockIsFreeAfterEveryDelivery) {

@@ -1,10 +1,15 @@
 // Commands 12 and 18 over real sockets: who gets an entry, what reaches the stream, and the
 // stream of "1" when there is no entry to serve.
-#include "gateway/wire/AnswerFrames.h"
+#include "gateway/sessions/HandOverRules.h"
 #include "gateway/web/numeric/ClientStreams.h"
+#include "gateway/wire/AnswerFrames.h"
 #include "streams/StreamTestHelpers.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace pellmar::test {
 namespace {
@@ -65,7 +70,7 @@ TEST_F(ClientStreamTest, TheAnswerStreamTakesTheThreadOfTheEntryAndItsAnswers) {
     EXPECT_TRUE(client->WaitFor(MultipartPart(first)));
     const auto answered = [&] {
         std::lock_guard g(connections.Lock());
-        return connections.EntriesLocked().at(0)->AnswerWaiting;
+        return connections.EntriesLocked().at(0)->Answer.Waiting;
     };
     ASSERT_TRUE(Eventually(answered));
     const Bytes second = RecordBuilder(12, id).Opaque(8).Block("two").Block("2").Get();
@@ -94,7 +99,38 @@ TEST_F(ClientStreamTest, AStreamWhoseEntryLeavesTouchesNoOtherEntry) {
     EXPECT_EQ(client->Body().substr(seen).find_first_not_of('1'), std::string::npos);
     // carol's notice waits in her own backlog, untaken.
     std::lock_guard g(connections.Lock());
-    EXPECT_EQ(connections.EntriesLocked().at(0)->StateBacklogCount, 1);
+    EXPECT_EQ(connections.EntriesLocked().at(0)->State.BacklogCount, 1);
+}
+
+// The dispatcher may hold the registry while the stream's wait runs out: a notice handed over
+// then is older than one that goes to the backlog right after it, and must reach the client
+// first. Several rounds, so that a loop that takes the backlog first is caught.
+TEST_F(ClientStreamTest, ANoticeHandedOverAfterTheWaitRanOutIsWrittenBeforeANewerBacklog) {
+    connections.AddConnection("127.0.0.1", "bob");
+    auto client = Stream("18", {});
+    const auto entry = connections.Snapshot().at(0);
+    const auto armed = [&] {
+        std::lock_guard g(connections.Lock());
+        return entry->State.Waiting;
+    };
+    std::string expected;
+    for (char round = 'a'; round < 'f'; ++round) {
+        ASSERT_TRUE(Eventually(armed));
+        const std::string older = std::string("<older-") + round + ">";
+        const std::string newer = std::string("<newer-") + round + ">";
+        {
+            std::lock_guard g(connections.Lock());
+            std::this_thread::sleep_for(30ms); // the stream's 5 ms wait runs out meanwhile
+            HandOverStatePart(*entry, older);
+            HandOverStatePart(*entry, newer);
+        }
+        expected += older + newer;
+        ASSERT_TRUE(client->WaitFor(older));
+        ASSERT_TRUE(client->WaitFor(newer));
+    }
+    std::string notices = client->Body();
+    notices.erase(std::remove(notices.begin(), notices.end(), '1'), notices.end());
+    EXPECT_EQ(notices, expected);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ protected:
     }
     bool AnswerWaiting(const ClientRegistry::Ptr& entry) {
         std::lock_guard g(connections.Lock());
-        return entry->AnswerWaiting;
+        return entry->Answer.Waiting;
     }
 };
 

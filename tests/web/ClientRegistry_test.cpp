@@ -52,11 +52,11 @@ TEST_F(RegistryFixture, ClearRemovesFromTheLastEntry) {
     reg.AddConnection("b", "2");
     reg.AddConnection("c", "3");
     auto held = reg.Snapshot().front();
-    held->AnswerWaiting = true;
+    held->Answer.Waiting = true;
     reg.Clear();
     EXPECT_TRUE(reg.Snapshot().empty());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("адресом c,"), std::string::npos);
     EXPECT_NE(lines[2].find("адресом a,"), std::string::npos);
-    EXPECT_FALSE(held->AnswerWaiting); // a removed entry no longer accepts hand-overs
+    EXPECT_FALSE(held->Answer.Waiting); // a removed entry no longer accepts hand-overs
 }

@@ -4,16 +4,11 @@
 #include "gateway/sessions/StreamHeader.h"
 #include "gateway/sessions/StreamingLoop.h"
 
-#include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace pellmar {
 namespace {
-
-bool Present(ClientRegistry& registry, const ClientRegistry::Ptr& entry) {
-    const auto& entries = registry.EntriesLocked();
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 // The entry of the address, else the first of the registry; only with the registry's lock.
 ClientRegistry::Ptr EntryOf(ClientRegistry& registry, const std::string& address) {
@@ -22,80 +17,23 @@ ClientRegistry::Ptr EntryOf(ClientRegistry& registry, const std::string& address
     return registry.EntriesLocked().empty() ? nullptr : registry.EntriesLocked().front();
 }
 
-// Command 12's loop: no lock before the wait; on the signal the entry is looked up again and
-// its answer slot, which the dispatcher replaces with every part, is written whole.
-[[noreturn]] void AnswerStreamLoop(ClientRegistry& registry, ClientRegistry::Ptr entry,
-                                   const std::string& address, std::int32_t threadId,
-                                   const ClientWrite& write) {
+// One of the entry's slots, keeping the entry alive for as long as the stream holds it.
+std::shared_ptr<HandOver> SlotOf(ClientRegistry::Ptr entry, HandOver Connection::*slot) {
     if (!entry)
-        IdleStream(write);
-    const auto signal = entry->AnswerSignal;
-    for (;;) {
-        if (!signal->WaitFor(kStreamWait)) {
-            write(kIdleMark);
-            continue;
-        }
-        Bytes body;
-        {
-            auto guard = LockInSteps(registry.Lock());
-            if (!Present(registry, entry))
-                break;
-            // The entry of the address takes this thread again, so that the dispatcher keeps
-            // delivering here; an entry used only as the registry's first is left as it is.
-            if (registry.FindByAddressLocked(address) == entry)
-                entry->ThreadId = threadId;
-            entry->AnswerWaiting = false;
-            body = entry->AnswerStream;
-        }
-        if (!body.empty())
-            write(body);
-        auto guard = LockInSteps(registry.Lock());
-        entry->AnswerWaiting = true;
-        signal->Reset();
-    }
-    entry.reset();
-    IdleStream(write);
+        return nullptr;
+    HandOver& part = (*entry).*slot;
+    return std::shared_ptr<HandOver>(std::move(entry), &part);
 }
 
-// Command 18's loop: the entry is looked up under the lock each pass, the flag stays set
-// while idle, and the state slot is written whole (the dispatcher empties it before each
-// hand-over); notices that came while the client was busy wait in the backlog.
-[[noreturn]] void StateStreamLoop(ClientRegistry& registry, ClientRegistry::Ptr entry,
-                                  const ClientWrite& write) {
-    if (!entry)
-        IdleStream(write);
-    for (;;) {
-        std::shared_ptr<ManualResetEvent> signal;
-        {
-            auto guard = LockInSteps(registry.Lock());
-            if (!Present(registry, entry))
-                break;
-            signal = entry->StateSignal;
-        }
-        const bool handedOver = signal->WaitFor(kStreamWait);
-        Bytes body;
-        {
-            auto guard = LockInSteps(registry.Lock());
-            if (handedOver) {
-                entry->StateWaiting = false;
-                body = entry->StateStream;
-            } else if (entry->StateBacklogCount > 0) {
-                body.swap(entry->StateBacklogStream);
-                entry->StateBacklogCount = 0;
-            }
-        }
-        if (handedOver) {
-            if (!body.empty())
-                write(body);
-            auto guard = LockInSteps(registry.Lock());
-            entry->StateWaiting = true;
-            signal->Reset();
-        } else {
-            write(body.empty() ? kIdleMark : std::string_view(body));
-        }
-    }
-    entry.reset();
-    IdleStream(write);
+// The stream over one of the entry's slots, for as long as the entry stays in the registry.
+[[noreturn]] void EntryStream(ClientRegistry& registry, ClientRegistry::Ptr entry,
+                              HandOver Connection::*slot, StreamRules rules,
+                              const ClientWrite& write) {
+    const Connection* bound = entry.get();
+    rules.sharedSlot = true;
+    HandOverStream(
+        registry.Lock(), SlotOf(std::move(entry), slot),
+        [&registry, bound] { return registry.ContainsLocked(bound); }, rules, write);
 }
 
 } // namespace
@@ -117,10 +55,22 @@ void RunAnswerStream(Gateway& gateway, std::int32_t threadId, const std::string&
     response.WriteHeader();
     if (entry) {
         std::lock_guard guard(registry.Lock());
-        entry->AnswerWaiting = true;
+        entry->Answer.Waiting = true;
     }
     gateway.link.SendPacket(BuildAnswerStreamRequest(threadId, number));
-    AnswerStreamLoop(registry, std::move(entry), address, threadId, WriterOf(response));
+    // Each answer is taken only while the entry is still registered; the entry of the address
+    // takes this thread again, so that the dispatcher keeps delivering here (an entry used
+    // only as the registry's first is left as it is).
+    StreamRules rules;
+    rules.beforeTake = [&registry, bound = entry.get(), &address, threadId] {
+        if (!registry.ContainsLocked(bound))
+            return false;
+        if (const auto own = registry.FindByAddressLocked(address); own.get() == bound)
+            own->ThreadId = threadId;
+        return true;
+    };
+    EntryStream(registry, std::move(entry), &Connection::Answer, std::move(rules),
+                WriterOf(response));
 }
 
 void RunStateStream(Gateway& gateway, std::int32_t threadId, const std::string& address,
@@ -137,10 +87,13 @@ void RunStateStream(Gateway& gateway, std::int32_t threadId, const std::string& 
     response.WriteHeader();
     if (entry) {
         std::lock_guard guard(registry.Lock());
-        entry->StateWaiting = true;
+        entry->State.Waiting = true;
     }
     gateway.link.SendPacket(BuildRequest(kStateStreamCommand, threadId));
-    StateStreamLoop(registry, std::move(entry), WriterOf(response));
+    StreamRules rules;
+    rules.countedBacklog = true;
+    EntryStream(registry, std::move(entry), &Connection::State, std::move(rules),
+                WriterOf(response));
 }
 
 } // namespace pellmar

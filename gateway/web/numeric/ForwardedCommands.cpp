@@ -21,9 +21,9 @@ void RunForwardedCommand(Gateway& gateway, std::uint16_t command, std::int32_t t
         if (!entry && !registry.EntriesLocked().empty())
             entry = registry.EntriesLocked().front();
         if (entry) {
-            entry->AnswerWaiting = true;
+            entry->Answer.Waiting = true;
             entry->ThreadId = threadId;
-            signal = entry->AnswerSignal;
+            signal = entry->Answer.Signal;
         }
     }
     gateway.link.SendPacket(BuildRequest(command, threadId));
@@ -37,9 +37,9 @@ void RunForwardedCommand(Gateway& gateway, std::uint16_t command, std::int32_t t
         std::lock_guard guard(registry.Lock());
         answered = signal->IsSet();
         if (answered)
-            body = entry->AnswerStream; // the slot keeps it; the dispatcher replaces it
+            body = entry->Answer.ReadyStream; // the slot keeps it; the dispatcher replaces it
         else
-            entry->AnswerWaiting = true; // a late answer stays for the entry's next request
+            entry->Answer.Waiting = true; // a late answer stays for the entry's next request
         signal->Reset();
     }
     response.contentLength = body.size();

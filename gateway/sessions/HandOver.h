@@ -1,0 +1,23 @@
+// The hand-over slot: where the dispatcher on the main thread leaves a part for the connection
+// thread that streams it to its client. Every session table record is one; a client registry
+// entry has two (its answer slot and its state slot). The dispatcher fills a slot by the rules
+// of HandOverRules, a stream empties it in HandOverStream (StreamingLoop.h); both only while
+// holding the lock of the table or registry the slot belongs to.
+#pragma once
+#include "platform/Bytes.h"
+#include "platform/Sync.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace pellmar {
+
+struct HandOver {
+    Bytes ReadyStream;
+    Bytes BacklogStream;
+    std::int16_t BacklogCount = 0; // parts in BacklogStream, where the owner counts them
+    bool Waiting = false;
+    std::shared_ptr<ManualResetEvent> Signal = std::make_shared<ManualResetEvent>();
+};
+
+} // namespace pellmar
