@@ -45,7 +45,7 @@ struct World {
         for (int i = 0; i < 3; ++i) {
             const std::string address = "10.0.0." + std::to_string(i);
             connections.AddConnection(address, "user");
-            std::lock_guard guard(connections.Lock());
+            LockGuard guard(connections.Lock());
             auto entry = connections.FindByAddressLocked(address);
             entry->ThreadId = 5 + 5 * i;
             entry->Answer.Waiting = i != 2;

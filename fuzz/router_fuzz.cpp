@@ -47,14 +47,14 @@ class AnsweringLink : public LinkPort {
 public:
     explicit AnsweringLink(ClientRegistry& registry) : registry_(registry) {}
     void SendPacket(const Bytes&) override {
-        std::lock_guard lock(registry_.Lock());
-        for (const auto& entry : registry_.EntriesLocked()) {
-            if (!entry->Answer.Waiting)
-                continue;
-            entry->Answer.ReadyStream = "answer";
-            entry->Answer.Waiting = false;
-            entry->Answer.Signal->Set();
-        }
+        LockGuard lock(registry_.Lock());
+        registry_.ForEachLocked([](Connection& entry) {
+            if (!entry.Answer.Waiting)
+                return;
+            entry.Answer.ReadyStream = "answer";
+            entry.Answer.Waiting = false;
+            entry.Answer.Signal->Set();
+        });
     }
     void SendChunkPacket(std::uint16_t command, std::uint32_t, std::string_view) override {
         Require(command >= 13 && command <= 15);

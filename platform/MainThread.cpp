@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,13 @@ void Init() {
 }
 
 bool IsMainThread() { return S().mainThread.load() == QThread::currentThreadId(); }
+
+void RequireMainThread(const char* unit) {
+    if (S().mainThread.load() == nullptr || IsMainThread())
+        return;
+    std::fprintf(stderr, "%s: called off the main thread\n", unit);
+    std::abort();
+}
 
 bool Post(std::function<void()> task) {
     auto& s = S();

@@ -23,6 +23,11 @@ public:
 void Init();
 bool IsMainThread();
 
+// Ends the program with a message naming `unit` when called off the main thread after Init
+// recorded it. Main-thread-only units call it through PELLMAR_MAIN_THREAD_ONLY at their entry
+// points; builds with PELLMAR_THREAD_CHECKS (those with tests) compile the check in.
+void RequireMainThread(const char* unit);
+
 // Queues a task without waiting (used where the caller must not wait, e.g. diagnostics echo).
 // Returns false when refused.
 bool Post(std::function<void()> task);
@@ -62,3 +67,9 @@ template <class F> auto Call(F&& fn) -> std::invoke_result_t<F> {
 }
 
 } // namespace pellmar::MainThread
+
+#ifdef PELLMAR_THREAD_CHECKS
+#define PELLMAR_MAIN_THREAD_ONLY() ::pellmar::MainThread::RequireMainThread(__func__)
+#else
+#define PELLMAR_MAIN_THREAD_ONLY() ((void)0)
+#endif

@@ -4,9 +4,12 @@
 //  - ManualResetEvent: a signal that stays set until reset; waits are bounded by the caller.
 //  - TimedLock: a mutual exclusion whose acquisition may be bounded (the dispatcher waits at
 //    most 5 ms for a table and otherwise drops that answer).
+//  - LockGuard: holds a TimedLock for its scope.
 //  - Gate: open or closed; requests wait until it is open. Several closers may overlap and
 //    the first to finish opens it again, as the clean-up of ended connections expects.
 #pragma once
+#include "platform/ThreadSafety.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -54,23 +57,46 @@ private:
     bool set_;
 };
 
-class TimedLock {
+class CAPABILITY("mutex") TimedLock {
 public:
     explicit TimedLock(std::string name = {}) : name_(std::move(name)) {}
     TimedLock(const TimedLock&) = delete;
     TimedLock& operator=(const TimedLock&) = delete;
 
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
-    template <class Rep, class Period> bool try_lock_for(std::chrono::duration<Rep, Period> d) {
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    template <class Rep, class Period>
+    bool try_lock_for(std::chrono::duration<Rep, Period> d) TRY_ACQUIRE(true) {
         return mutex_.try_lock_for(d);
     }
+    // Tells the analysis that the caller holds the lock: for code that runs inside a holder's
+    // scope without seeing it (a callback the holder calls). Checks nothing at run time.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
     const std::string& Name() const { return name_; }
 
 private:
     std::string name_;
     std::timed_mutex mutex_;
+};
+
+// Holds a TimedLock from construction to the end of the scope: taken at once, taken in steps
+// of at most `step` tried again until it is had (so that the wait is never one long block),
+// or adopted from a try_lock_for that succeeded.
+class SCOPED_CAPABILITY LockGuard {
+public:
+    explicit LockGuard(TimedLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+    LockGuard(TimedLock& lock, std::chrono::milliseconds step) ACQUIRE(lock) : lock_(lock) {
+        while (!lock_.try_lock_for(step)) {
+        }
+    }
+    LockGuard(TimedLock& lock, std::adopt_lock_t) REQUIRES(lock) : lock_(lock) {}
+    ~LockGuard() RELEASE() { lock_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    TimedLock& lock_;
 };
 
 class Gate {

@@ -4,6 +4,7 @@
 #include "gateway/wire/DottedQuad.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
+#include "platform/MainThread.h"
 #include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 
@@ -76,6 +77,7 @@ void LinkConnection::OpenSocket(const std::string& address, std::uint16_t port) 
 }
 
 void LinkConnection::OpenAtStartUp() {
+    PELLMAR_MAIN_THREAD_ONLY();
     const auto port = PortOf(fields_.VeltorPort);
     if (!IsDottedQuad(fields_.VeltorAddress) || !port || shutDown_)
         return;
@@ -84,6 +86,7 @@ void LinkConnection::OpenAtStartUp() {
 }
 
 void LinkConnection::ToggleLink() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (IsUp()) {
         manualDisconnect_ = true;
         socket_.Close(); // the disconnect handler does the rest
@@ -99,6 +102,7 @@ void LinkConnection::ToggleLink() {
 }
 
 void LinkConnection::RetargetLink() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (connectPending_)
         return;
     if (IsUp()) {
@@ -110,6 +114,7 @@ void LinkConnection::RetargetLink() {
 }
 
 void LinkConnection::Close() {
+    PELLMAR_MAIN_THREAD_ONLY();
     shutDown_ = true;
     socket_.Close();
     checkTimer_.stop();
@@ -162,6 +167,7 @@ void LinkConnection::VeltorSocketError(int) {
 }
 
 void LinkConnection::VeltorSocketRead() {
+    PELLMAR_MAIN_THREAD_ONLY();
     const auto waiting = socket_.BytesAvailable();
     if (!waiting || *waiting == 0)
         return;
@@ -182,6 +188,7 @@ void LinkConnection::RestartWatchdog() {
 }
 
 void LinkConnection::ConnectionCheckTimerTimer() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (checkTag_ == kReconnectTag) {
         // A port that is no number or out of range makes no attempt (and keeps trying).
         const auto port = PortOf(fields_.VeltorPort);

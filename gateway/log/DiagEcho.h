@@ -2,9 +2,10 @@
 // one line per command to its link traffic memo. Callable from any thread; the line is handed
 // to the window's thread by the installed sink, and the caller never waits for it.
 #pragma once
+#include "platform/Sync.h"
+
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace pellmar {
@@ -16,18 +17,18 @@ public:
     bool On() const { return on_.load(); }
     // The current diagnostics window installs its sink and switches the echo on; closing any
     // window switches it off.
-    void SetSink(Sink sink) {
-        std::lock_guard lock(mutex_);
+    void SetSink(Sink sink) EXCLUDES(lock_) {
+        LockGuard guard(lock_);
         sink_ = std::move(sink);
     }
     void SetOn(bool on) { on_.store(on); }
 
-    void Echo(const std::string& line) {
+    void Echo(const std::string& line) EXCLUDES(lock_) {
         if (!on_.load())
             return;
         Sink sink;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard guard(lock_);
             sink = sink_;
         }
         if (sink)
@@ -36,8 +37,8 @@ public:
 
 private:
     std::atomic<bool> on_{false};
-    std::mutex mutex_;
-    Sink sink_;
+    TimedLock lock_{"DiagEchoLock"};
+    Sink sink_ GUARDED_BY(lock_);
 };
 
 } // namespace pellmar

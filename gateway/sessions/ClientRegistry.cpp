@@ -5,7 +5,7 @@
 namespace pellmar {
 
 void ClientRegistry::AddConnection(const std::string& address, const std::string& userName) {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     for (const auto& e : entries_)
         if (e->Address == address && e->UserName == userName)
             return;
@@ -18,7 +18,7 @@ void ClientRegistry::AddConnection(const std::string& address, const std::string
 void ClientRegistry::RemoveConnection(const std::string& address, const std::string& userName) {
     std::vector<std::string> lines;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         std::vector<Ptr> kept;
         kept.reserve(entries_.size());
         for (auto& e : entries_) {
@@ -40,7 +40,7 @@ void ClientRegistry::RemoveConnection(const std::string& address, const std::str
 }
 
 bool ClientRegistry::IsAdministratorAddress(const std::string& address) {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     for (const auto& e : entries_)
         if (e->Address == address && e->UserName == "administrator")
             return true;
@@ -48,7 +48,7 @@ bool ClientRegistry::IsAdministratorAddress(const std::string& address) {
 }
 
 std::string ClientRegistry::UserNameByAddress(const std::string& address) {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     std::string name;
     for (const auto& e : entries_)
         if (e->Address == address)
@@ -60,7 +60,7 @@ void ClientRegistry::Clear() {
     for (;;) {
         std::string address, user;
         {
-            std::lock_guard guard(lock_);
+            LockGuard guard(lock_);
             if (entries_.empty())
                 return;
             address = entries_.back()->Address;
@@ -71,7 +71,7 @@ void ClientRegistry::Clear() {
 }
 
 std::vector<ClientRegistry::Ptr> ClientRegistry::Snapshot() {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return entries_;
 }
 

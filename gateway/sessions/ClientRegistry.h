@@ -33,33 +33,46 @@ public:
 
     explicit ClientRegistry(LogLine log) : log_(std::move(log)) {}
 
-    // "ConnectionListLock": held for every scan and every change of an entry's fields.
-    TimedLock& Lock() { return lock_; }
-    // The entries in the order they were added; only while holding Lock().
-    std::vector<Ptr>& EntriesLocked() { return entries_; }
+    // "ConnectionListLock": held for every scan and every change of an entry's fields. The
+    // `Locked` operations need it held (checked by clang's analysis); the others take it.
+    TimedLock& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
 
     // Appends (address, user name) unless the pair is already there.
-    void AddConnection(const std::string& address, const std::string& userName);
+    void AddConnection(const std::string& address, const std::string& userName) EXCLUDES(lock_);
     // Removes every entry of the pair, one log line each.
-    void RemoveConnection(const std::string& address, const std::string& userName);
-    bool IsAdministratorAddress(const std::string& address);
+    void RemoveConnection(const std::string& address, const std::string& userName)
+        EXCLUDES(lock_);
+    bool IsAdministratorAddress(const std::string& address) EXCLUDES(lock_);
     // The user name of the last entry with this address; empty when none.
-    std::string UserNameByAddress(const std::string& address);
+    std::string UserNameByAddress(const std::string& address) EXCLUDES(lock_);
     // The stop button: entries removed from the last one, each with its log line.
-    void Clear();
+    void Clear() EXCLUDES(lock_);
 
-    std::vector<Ptr> Snapshot();
+    std::vector<Ptr> Snapshot() EXCLUDES(lock_);
 
-    // Lookups made while holding Lock().
-    Ptr FindByAddressLocked(const std::string& address);
-    Ptr FindByThreadLocked(std::int32_t threadId);
+    Ptr FindByAddressLocked(const std::string& address) REQUIRES(lock_);
+    Ptr FindByThreadLocked(std::int32_t threadId) REQUIRES(lock_);
+    // The first entry the predicate selects, in the order they were added.
+    template <class Pred> Ptr FindLocked(Pred pred) REQUIRES(lock_) {
+        for (const auto& e : entries_)
+            if (pred(*e))
+                return e;
+        return nullptr;
+    }
+    template <class F> void ForEachLocked(F f) REQUIRES(lock_) {
+        for (const auto& e : entries_)
+            f(*e);
+    }
+    Ptr FirstLocked() REQUIRES(lock_) { return entries_.empty() ? nullptr : entries_.front(); }
     // Whether this very entry is still in the registry.
-    bool ContainsLocked(const Connection* entry) const;
+    bool ContainsLocked(const Connection* entry) const REQUIRES(lock_);
+    // Drops every entry at once, without log lines (shutdown).
+    void ClearLocked() REQUIRES(lock_) { entries_.clear(); }
 
 private:
     LogLine log_;
     TimedLock lock_{"ConnectionListLock"};
-    std::vector<Ptr> entries_;
+    std::vector<Ptr> entries_ GUARDED_BY(lock_);
 };
 
 } // namespace pellmar

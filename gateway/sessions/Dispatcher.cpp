@@ -4,12 +4,14 @@
 #include "gateway/sessions/HandOverRules.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
+#include "platform/MainThread.h"
 
 #include <mutex>
 
 namespace pellmar {
 
 void Dispatcher::DispatchPacket(std::string_view packet) {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (packet.size() < kMinPacketLength)
         return;
     const std::uint32_t length = GetU32(packet, kLengthOffset);
@@ -56,25 +58,23 @@ bool Dispatcher::Deliver(std::string_view packet, const AnswerRecord& record) {
 
 void Dispatcher::DeliverFramedReply(std::string_view record, std::int32_t requester) {
     const Bytes reply = FramedReply(record); // the checksum is computed outside the lock
-    std::lock_guard guard(connections_.Lock());
-    for (const auto& entry : connections_.EntriesLocked())
-        if (entry->ThreadId == requester && HandOverAnswer(*entry, reply))
-            return;
+    LockGuard guard(connections_.Lock());
+    // The first entry of the requester whose slot takes it.
+    connections_.FindLocked(
+        [&](Connection& e) { return e.ThreadId == requester && HandOverAnswer(e, reply); });
 }
 
 void Dispatcher::DeliverAnswerSlotPart(std::string_view record, std::int32_t requester) {
     const Bytes part = MultipartPart(record);
-    std::lock_guard guard(connections_.Lock());
-    for (const auto& entry : connections_.EntriesLocked())
-        if (entry->ThreadId == requester && HandOverAnswer(*entry, part))
-            return;
+    LockGuard guard(connections_.Lock());
+    connections_.FindLocked(
+        [&](Connection& e) { return e.ThreadId == requester && HandOverAnswer(e, part); });
 }
 
 void Dispatcher::DeliverStatePart(std::string_view record) {
     const Bytes part = MultipartPart(record);
-    std::lock_guard guard(connections_.Lock());
-    for (const auto& entry : connections_.EntriesLocked())
-        HandOverStatePart(*entry, part);
+    LockGuard guard(connections_.Lock());
+    connections_.ForEachLocked([&](Connection& e) { HandOverStatePart(e, part); });
 }
 
 } // namespace pellmar

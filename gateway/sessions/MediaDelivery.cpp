@@ -78,12 +78,13 @@ bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord
         return false;
     FrameParts parts(codec_, decoded_, record, read);
     auto& table = tables_.CamUsers;
-    std::unique_lock lock(table.Lock(), std::defer_lock);
-    if (!lock.try_lock_for(kTableLockWait))
+    if (!table.Lock().try_lock_for(kTableLockWait))
         return true;
-    for (const auto& user : table.Records())
-        if (user->CamNumber == read.key)
-            HandOverLiveFrame(*user, parts.ForViewer(user->Mobile, user->Width));
+    LockGuard guard(table.Lock(), std::adopt_lock);
+    table.ForEachLocked([&](CamUser& user) {
+        if (user.CamNumber == read.key)
+            HandOverLiveFrame(user, parts.ForViewer(user.Mobile, user.Width));
+    });
     return true;
 }
 
@@ -94,9 +95,9 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         return false;
     FrameParts parts(codec_, decoded_, record, read);
     auto& table = tables_.ArchiveUsers;
-    std::unique_lock lock(table.Lock(), std::defer_lock);
-    if (!lock.try_lock_for(kTableLockWait))
+    if (!table.Lock().try_lock_for(kTableLockWait))
         return true;
+    LockGuard guard(table.Lock(), std::adopt_lock);
     auto user = table.FindLocked(
         [&](const ArchiveUser& r) { return static_cast<std::uint32_t>(r.Id) == read.key; });
     if (user)
@@ -108,9 +109,9 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
 void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord& read) {
     const Bytes part = MultipartPart(RecordOf(packet, read));
     auto& table = tables_.SoundUsers;
-    std::unique_lock lock(table.Lock(), std::defer_lock);
-    if (!lock.try_lock_for(kTableLockWait))
+    if (!table.Lock().try_lock_for(kTableLockWait))
         return;
+    LockGuard guard(table.Lock(), std::adopt_lock);
     if (auto user = table.FindLocked([&](const SoundUser& r) { return r.MicNumber == read.key; }))
         HandOverSound(*user, part);
 }
@@ -118,9 +119,9 @@ void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord
 void MediaDelivery::DeliverJournalPart(std::string_view packet, const AnswerRecord& read) {
     const Bytes part = MultipartPart(RecordOf(packet, read));
     auto& table = tables_.ProtocolUsers;
-    std::unique_lock lock(table.Lock(), std::defer_lock);
-    if (!lock.try_lock_for(kTableLockWait))
+    if (!table.Lock().try_lock_for(kTableLockWait))
         return;
+    LockGuard guard(table.Lock(), std::adopt_lock);
     if (auto user = table.FindLocked([&](const ProtocolUser& r) { return r.Id == read.key; }))
         HandOverJournalPart(*user, part);
 }

@@ -21,7 +21,7 @@ std::int32_t NewSessionId(SessionTable<ArchiveUser>& archiveUsers, const Clock& 
         const std::int64_t r1 = draw(random);
         const std::int64_t r2 = draw(random);
         const auto candidate = static_cast<std::int32_t>((r1 + r2) % kSessionIdModulus);
-        std::lock_guard guard(archiveUsers.Lock());
+        LockGuard guard(archiveUsers.Lock());
         if (!archiveUsers.FindLocked([&](const ArchiveUser& r) { return r.Id == candidate; }))
             return candidate;
     }

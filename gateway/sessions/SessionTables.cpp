@@ -60,10 +60,11 @@ namespace {
 // Takes the key of the table's last record under the lock, or nothing when it is empty.
 template <class Record, class Key>
 bool LastKey(SessionTable<Record>& table, Key key, decltype(key(std::declval<Record&>()))& out) {
-    std::lock_guard guard(table.Lock());
-    if (table.Records().empty())
+    LockGuard guard(table.Lock());
+    const auto last = table.LastLocked();
+    if (!last)
         return false;
-    out = key(*table.Records().back());
+    out = key(*last);
     return true;
 }
 } // namespace

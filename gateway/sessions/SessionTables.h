@@ -55,28 +55,27 @@ struct ProtocolUser : HandOver {
     std::int32_t System = 0;
 };
 
-// One table: records in the order they were added, and the table's lock.
+// One table: records in the order they were added, and the table's lock. The `Locked`
+// operations need the lock held (checked by clang's analysis); the others take it.
 template <class Record> class SessionTable {
 public:
     using Ptr = std::shared_ptr<Record>;
 
     explicit SessionTable(const char* lockName) : lock_(lockName) {}
 
-    TimedLock& Lock() { return lock_; }
-    // The records; only while holding Lock().
-    std::vector<Ptr>& Records() { return records_; }
+    TimedLock& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
 
-    // Appends a record (takes the lock).
-    Ptr Add(Ptr record) {
-        std::lock_guard guard(lock_);
+    // Appends a record.
+    Ptr Add(Ptr record) EXCLUDES(lock_) {
+        LockGuard guard(lock_);
         records_.push_back(record);
         return record;
     }
 
-    // Removes every record the predicate selects, keeping the order of the others (takes the
-    // lock). Returns how many were removed and whether the table is empty afterwards.
-    template <class Pred> std::pair<std::size_t, bool> RemoveIf(Pred pred) {
-        std::lock_guard guard(lock_);
+    // Removes every record the predicate selects, keeping the order of the others. Returns how
+    // many were removed and whether the table is empty afterwards.
+    template <class Pred> std::pair<std::size_t, bool> RemoveIf(Pred pred) EXCLUDES(lock_) {
+        LockGuard guard(lock_);
         std::vector<Ptr> kept;
         kept.reserve(records_.size());
         std::size_t removed = 0;
@@ -92,33 +91,45 @@ public:
         return {removed, records_.empty()};
     }
 
-    // The first record the predicate selects; only while holding Lock().
-    template <class Pred> Ptr FindLocked(Pred pred) {
+    // The first record the predicate selects.
+    template <class Pred> Ptr FindLocked(Pred pred) REQUIRES(lock_) {
         for (auto& r : records_)
             if (pred(*r))
                 return r;
         return nullptr;
     }
 
-    std::size_t SizeLocked() const { return records_.size(); }
+    // Calls f(record) for every record in table order.
+    template <class F> void ForEachLocked(F f) REQUIRES(lock_) {
+        for (const auto& r : records_)
+            f(*r);
+    }
 
-    // Whether this very record is still in the table; only while holding Lock().
-    bool ContainsLocked(const Record* record) const {
+    // The last record, or null.
+    Ptr LastLocked() REQUIRES(lock_) { return records_.empty() ? nullptr : records_.back(); }
+
+    std::size_t SizeLocked() const REQUIRES(lock_) { return records_.size(); }
+
+    // Whether this very record is still in the table.
+    bool ContainsLocked(const Record* record) const REQUIRES(lock_) {
         for (const auto& r : records_)
             if (r.get() == record)
                 return true;
         return false;
     }
 
-    // A copy of the records for listings (takes the lock).
-    std::vector<Ptr> Snapshot() {
-        std::lock_guard guard(lock_);
+    // Drops every record at once (start-up and shutdown; the stop button uses RemoveIf).
+    void ClearLocked() REQUIRES(lock_) { records_.clear(); }
+
+    // A copy of the records for listings.
+    std::vector<Ptr> Snapshot() EXCLUDES(lock_) {
+        LockGuard guard(lock_);
         return records_;
     }
 
 private:
     TimedLock lock_;
-    std::vector<Ptr> records_;
+    std::vector<Ptr> records_ GUARDED_BY(lock_);
 };
 
 class SessionTables {

@@ -39,13 +39,6 @@ using ClientWrite = std::function<void(std::string_view bytes)>;
 // written behind them, the journal stays in the order the Veltor server sent it.
 enum class HandOverTake { ReadyOnly, ReadyThenBacklog };
 
-// Takes the lock in steps of at most kStreamWait until it is had.
-inline std::unique_lock<TimedLock> LockInSteps(TimedLock& lock) {
-    while (!lock.try_lock_for(kStreamWait)) {
-    }
-    return std::unique_lock<TimedLock>(lock, std::adopt_lock);
-}
-
 // How a stream treats its slot, the variants of the one loop below.
 struct StreamRules {
     HandOverTake take = HandOverTake::ReadyOnly;
@@ -59,7 +52,7 @@ struct StreamRules {
     // armed at every pass.
     bool sharedSlot = false;
     // Called under the lock before a hand-over is taken; false when the slot must not be
-    // read any more (its owner has gone).
+    // read any more (its owner has gone). `present` and this run inside the loop's lock scope.
     std::function<bool()> beforeTake;
 };
 
@@ -78,7 +71,7 @@ template <class Present>
     for (;;) {
         std::shared_ptr<ManualResetEvent> signal;
         {
-            auto guard = LockInSteps(lock);
+            LockGuard guard(lock, kStreamWait);
             if (!present())
                 break; // removed: from now on the slot is not touched
             if (!rules.sharedSlot)
@@ -88,7 +81,7 @@ template <class Present>
         bool handedOver = signal->WaitFor(kStreamWait);
         Bytes body;
         {
-            auto guard = LockInSteps(lock);
+            LockGuard guard(lock, kStreamWait);
             // A hand-over that came between the end of the wait and this lock counts as one:
             // its part is older than anything that reached the backlog after it, so it must
             // be written first.
@@ -116,7 +109,7 @@ template <class Present>
         if (handedOver) {
             if (!body.empty())
                 write(body);
-            auto guard = LockInSteps(lock);
+            LockGuard guard(lock, kStreamWait);
             slot->Waiting = true;
             // A record shared by several connections (a recorded-video session) may have been
             // handed a new part meanwhile: its signal stays set for whoever waits next.
@@ -137,16 +130,19 @@ template <class Record, class Matches>
                                 const ClientWrite& write) {
     std::shared_ptr<Record> record;
     {
-        auto guard = LockInSteps(table.Lock());
+        LockGuard guard(table.Lock(), kStreamWait);
         record = table.FindLocked(matches);
     }
     const Record* bound = record.get();
     StreamRules rules;
     rules.take = take;
     rules.countedBacklog = std::is_same_v<Record, CamUser> || std::is_same_v<Record, SoundUser>;
-    HandOverStream(
-        table.Lock(), std::move(record), [&table, bound] { return table.ContainsLocked(bound); },
-        rules, write);
+    // Called by HandOverStream with the table's lock held.
+    const auto present = [&table, bound] {
+        table.Lock().AssertHeld();
+        return table.ContainsLocked(bound);
+    };
+    HandOverStream(table.Lock(), std::move(record), present, rules, write);
 }
 
 } // namespace pellmar

@@ -34,10 +34,9 @@ AreaLines TableLines(const std::vector<ListedEntry>& entries, const char* emptyL
 template <class Record, class Project>
 std::vector<ListedEntry> ListTable(SessionTable<Record>& table, Project project) {
     std::vector<ListedEntry> entries;
-    std::lock_guard guard(table.Lock());
-    entries.reserve(table.Records().size());
-    for (const auto& record : table.Records())
-        entries.push_back(project(*record));
+    LockGuard guard(table.Lock());
+    entries.reserve(table.SizeLocked());
+    table.ForEachLocked([&](const Record& record) { entries.push_back(project(record)); });
     return entries;
 }
 
@@ -65,9 +64,9 @@ AreaLines SessionsAreaLines(bool listening, std::uint16_t port,
 AreaLines ConnectionsAreaLines(ClientRegistry& registry) {
     std::vector<std::pair<std::string, std::string>> users; // name, address
     {
-        std::lock_guard guard(registry.Lock());
-        for (const auto& c : registry.EntriesLocked())
-            users.emplace_back(c->UserName, c->Address);
+        LockGuard guard(registry.Lock());
+        registry.ForEachLocked(
+            [&](const Connection& c) { users.emplace_back(c.UserName, c.Address); });
     }
     if (users.empty())
         return {"Нет пользователей"};

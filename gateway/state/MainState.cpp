@@ -71,6 +71,7 @@ MainState::~MainState() {
 }
 
 void MainState::FormCreate() {
+    PELLMAR_MAIN_THREAD_ONLY();
     // A run begins: requests from connection threads are taken again.
     MainThread::SetRefusing(false);
 
@@ -131,6 +132,7 @@ void MainState::ShowServiceRunning(bool running) {
 }
 
 void MainState::ServerStartButtonClick() {
+    PELLMAR_MAIN_THREAD_ONLY();
     // An empty or non-numeric field throws here: nothing else happens.
     const std::int64_t value = ToInt64(fields_.PortNumberField);
     if (const auto port = PortInRange(value)) {
@@ -143,6 +145,7 @@ void MainState::ServerStartButtonClick() {
 }
 
 void MainState::ServerStopButtonClick() {
+    PELLMAR_MAIN_THREAD_ONLY();
     fields_.ServerStopEnabled = false;
     NotifyFields();
     std::exception_ptr stopError;
@@ -174,6 +177,7 @@ void MainState::AutoStartCheckBoxClick(bool ticked) {
 }
 
 void MainState::TagTimerTimer() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (tagTimerTag_ == kPollingTag) {
         if (!PollMediaRequests(tables_, *this))
             tagTimer_.stop();
@@ -187,6 +191,7 @@ void MainState::TagTimerTimer() {
 }
 
 void MainState::ArchiveUsersTimerTimer() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (!SendArchiveKeepAlives(tables_, *this, clock_))
         archiveUsersTimer_.stop();
 }
@@ -205,6 +210,7 @@ void MainState::EndSession() {
 }
 
 void MainState::FormDestroy() {
+    PELLMAR_MAIN_THREAD_ONLY();
     if (destroyed_)
         return;
     destroyed_ = true;
@@ -241,12 +247,12 @@ void MainState::FormDestroy() {
 void MainState::ReleaseTables() {
     // Memory released without the removal operations: no log lines, no timer changes.
     {
-        std::lock_guard guard(connections_.Lock());
-        connections_.EntriesLocked().clear();
+        LockGuard guard(connections_.Lock());
+        connections_.ClearLocked();
     }
     const auto clear = [](auto& table) {
-        std::lock_guard guard(table.Lock());
-        table.Records().clear();
+        LockGuard guard(table.Lock());
+        table.ClearLocked();
     };
     clear(tables_.CamUsers);
     clear(tables_.ArchiveUsers);
@@ -260,7 +266,7 @@ void MainState::StopArchiveUsersTimerWhenEmpty() {
     const auto stopWhenEmpty = [this] {
         bool empty;
         {
-            std::lock_guard guard(tables_.ArchiveUsers.Lock());
+            LockGuard guard(tables_.ArchiveUsers.Lock());
             empty = tables_.ArchiveUsers.SizeLocked() == 0;
         }
         if (empty)

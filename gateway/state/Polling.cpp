@@ -12,14 +12,15 @@ bool SendArchiveKeepAlives(SessionTables& tables, LinkPort& link, const Clock& c
     const ArchiveMoment moment = ZeroDateMoment(clock.Now());
     std::vector<Bytes> requests;
     {
-        std::lock_guard guard(tables.ArchiveUsers.Lock());
-        for (const auto& r : tables.ArchiveUsers.Records())
+        LockGuard guard(tables.ArchiveUsers.Lock());
+        tables.ArchiveUsers.ForEachLocked([&](const ArchiveUser& r) {
             requests.push_back(BuildArchiveRequest(
-                r->ThreadId,
-                ArchiveRequest{static_cast<std::uint32_t>(r->Id), r->CamNumber, kKeepAliveSpeed,
+                r.ThreadId,
+                ArchiveRequest{static_cast<std::uint32_t>(r.Id), r.CamNumber, kKeepAliveSpeed,
                                moment.year, moment.month, moment.day, moment.hour, moment.minute,
-                               moment.second, r->Fast ? kFastKeepAliveAction : kKeepAliveAction,
-                               static_cast<std::uint32_t>(r->System)}));
+                               moment.second, r.Fast ? kFastKeepAliveAction : kKeepAliveAction,
+                               static_cast<std::uint32_t>(r.System)}));
+        });
     }
     for (const auto& request : requests)
         link.SendPacket(request);
@@ -29,17 +30,19 @@ bool SendArchiveKeepAlives(SessionTables& tables, LinkPort& link, const Clock& c
 bool PollMediaRequests(SessionTables& tables, LinkPort& link) {
     std::vector<Bytes> cameras;
     {
-        std::lock_guard guard(tables.CamUsers.Lock());
-        for (const auto& r : tables.CamUsers.Records())
-            cameras.push_back(BuildLiveVideoRequest(r->ThreadId, r->CamNumber));
+        LockGuard guard(tables.CamUsers.Lock());
+        tables.CamUsers.ForEachLocked([&](const CamUser& r) {
+            cameras.push_back(BuildLiveVideoRequest(r.ThreadId, r.CamNumber));
+        });
     }
     for (const auto& request : cameras)
         link.SendPacket(request);
     std::vector<Bytes> microphones;
     {
-        std::lock_guard guard(tables.SoundUsers.Lock());
-        for (const auto& r : tables.SoundUsers.Records())
-            microphones.push_back(BuildLiveSoundRequest(r->ThreadId, r->MicNumber));
+        LockGuard guard(tables.SoundUsers.Lock());
+        tables.SoundUsers.ForEachLocked([&](const SoundUser& r) {
+            microphones.push_back(BuildLiveSoundRequest(r.ThreadId, r.MicNumber));
+        });
     }
     for (const auto& request : microphones)
         link.SendPacket(request);

@@ -256,7 +256,7 @@ TEST_F(ArchiveVideoTest, KeepAlivesFollowTheFastestActionAndOutliveTheConnection
     // kept.
     auto& table = State().Tables().ArchiveUsers;
     const auto backlog = [&] {
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         return session->BacklogStream;
     };
     ASSERT_TRUE(WaitUntil([&] {

@@ -10,7 +10,7 @@ class JournalTest : public MediaGatewayTest {
 protected:
     std::size_t ReaderCount() {
         auto& table = State().Tables().ProtocolUsers;
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         return table.SizeLocked();
     }
 

@@ -381,19 +381,19 @@ MediaGatewayTest::WaitForSimRequest(std::uint16_t command,
 
 std::size_t MediaGatewayTest::CamUserCount() {
     auto& table = state_->Tables().CamUsers;
-    std::lock_guard guard(table.Lock());
+    LockGuard guard(table.Lock());
     return table.SizeLocked();
 }
 
 std::size_t MediaGatewayTest::SoundUserCount() {
     auto& table = state_->Tables().SoundUsers;
-    std::lock_guard guard(table.Lock());
+    LockGuard guard(table.Lock());
     return table.SizeLocked();
 }
 
 std::shared_ptr<ArchiveUser> MediaGatewayTest::ArchiveSession(std::int32_t id) {
     auto& table = state_->Tables().ArchiveUsers;
-    std::lock_guard guard(table.Lock());
+    LockGuard guard(table.Lock());
     return table.FindLocked([id](const ArchiveUser& r) { return r.Id == id; });
 }
 

@@ -40,7 +40,7 @@ protected:
     ClientRegistry::Ptr Entry(std::int32_t threadId, bool answerWaiting) {
         const std::string address = "10.0.0." + std::to_string(connections.Snapshot().size() + 1);
         connections.AddConnection(address, "user");
-        std::lock_guard guard(connections.Lock());
+        LockGuard guard(connections.Lock());
         auto entry = connections.FindByAddressLocked(address);
         entry->ThreadId = threadId;
         entry->Answer.Waiting = answerWaiting;

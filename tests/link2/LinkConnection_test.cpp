@@ -365,7 +365,7 @@ TEST_F(LinkLife, LiveFramesReachAViewerThroughFaultyWire) {
     viewer->Waiting = true;
     link->SendPacket(BuildLiveVideoRequest(5, 2));
     ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard guard(tables.CamUsers.Lock());
+        LockGuard guard(tables.CamUsers.Lock());
         if (!viewer->Waiting) {
             got.push_back(std::move(viewer->ReadyStream));
             viewer->ReadyStream.clear();

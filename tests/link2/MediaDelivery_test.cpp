@@ -258,7 +258,7 @@ TEST_F(MediaTest, BusyTableLockCostsThatAnswerOnlyForThatTable) {
     std::condition_variable cv;
     bool held = false, done = false;
     std::thread holder([&] {
-        std::lock_guard table(tables.CamUsers.Lock());
+        LockGuard table(tables.CamUsers.Lock());
         std::unique_lock lock(m);
         held = true;
         cv.notify_all();

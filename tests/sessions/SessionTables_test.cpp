@@ -32,7 +32,7 @@ TEST(SessionTables, RemovedRecordStaysValidForItsHolder) {
     EXPECT_FALSE(held->Waiting);
     held->Signal->Set(); // the holder may still touch its own record and signal
     EXPECT_TRUE(held->Signal->IsSet());
-    std::lock_guard g(t.SoundUsers.Lock());
+    LockGuard g(t.SoundUsers.Lock());
     EXPECT_EQ(t.SoundUsers.FindLocked([](const SoundUser& r) { return r.ThreadId == 9; }), nullptr);
 }
 
@@ -93,13 +93,13 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
             std::unique_lock lock(t.CamUsers.Lock(), std::defer_lock);
             if (!lock.try_lock_for(std::chrono::milliseconds(5)))
                 continue;
-            for (auto& r : t.CamUsers.Records()) {
-                if (r->CamNumber == 1) {
-                    r->BacklogStream = "part";
-                    r->BacklogCount = 1;
+            t.CamUsers.ForEachLocked([&](CamUser& r) {
+                if (r.CamNumber == 1) {
+                    r.BacklogStream = "part";
+                    r.BacklogCount = 1;
                     ++delivered;
                 }
-            }
+            });
         }
     });
     std::vector<std::thread> viewers;
@@ -109,7 +109,7 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
                 const std::int32_t id = th * 1000 + i;
                 t.AddCamUser(id, static_cast<std::uint32_t>(i % 2));
                 {
-                    std::lock_guard g(t.CamUsers.Lock());
+                    LockGuard g(t.CamUsers.Lock());
                     auto mine = t.CamUsers.FindLocked([&](const CamUser& r) { return r.ThreadId == id; });
                     ASSERT_NE(mine, nullptr);
                     mine->Waiting = true;

@@ -69,8 +69,8 @@ TEST_F(ClientStreamTest, TheAnswerStreamTakesTheThreadOfTheEntryAndItsAnswers) {
     Dispatch({first});
     EXPECT_TRUE(client->WaitFor(MultipartPart(first)));
     const auto answered = [&] {
-        std::lock_guard g(connections.Lock());
-        return connections.EntriesLocked().at(0)->Answer.Waiting;
+        LockGuard g(connections.Lock());
+        return connections.FirstLocked()->Answer.Waiting;
     };
     ASSERT_TRUE(Eventually(answered));
     const Bytes second = RecordBuilder(12, id).Opaque(8).Block("two").Block("2").Get();
@@ -98,8 +98,8 @@ TEST_F(ClientStreamTest, AStreamWhoseEntryLeavesTouchesNoOtherEntry) {
     ASSERT_TRUE(client->WaitBody(seen + 30));
     EXPECT_EQ(client->Body().substr(seen).find_first_not_of('1'), std::string::npos);
     // carol's notice waits in her own backlog, untaken.
-    std::lock_guard g(connections.Lock());
-    EXPECT_EQ(connections.EntriesLocked().at(0)->State.BacklogCount, 1);
+    LockGuard g(connections.Lock());
+    EXPECT_EQ(connections.FirstLocked()->State.BacklogCount, 1);
 }
 
 // The dispatcher may hold the registry while the stream's wait runs out: a notice handed over
@@ -110,7 +110,7 @@ TEST_F(ClientStreamTest, ANoticeHandedOverAfterTheWaitRanOutIsWrittenBeforeANewe
     auto client = Stream("18", {});
     const auto entry = connections.Snapshot().at(0);
     const auto armed = [&] {
-        std::lock_guard g(connections.Lock());
+        LockGuard g(connections.Lock());
         return entry->State.Waiting;
     };
     std::string expected;
@@ -119,7 +119,7 @@ TEST_F(ClientStreamTest, ANoticeHandedOverAfterTheWaitRanOutIsWrittenBeforeANewe
         const std::string older = std::string("<older-") + round + ">";
         const std::string newer = std::string("<newer-") + round + ">";
         {
-            std::lock_guard g(connections.Lock());
+            LockGuard g(connections.Lock());
             std::this_thread::sleep_for(30ms); // the stream's 5 ms wait runs out meanwhile
             HandOverStatePart(*entry, older);
             HandOverStatePart(*entry, newer);

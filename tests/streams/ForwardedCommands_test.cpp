@@ -10,14 +10,11 @@ namespace {
 class ForwardedTest : public StreamFixture {
 protected:
     ClientRegistry::Ptr Entry(const std::string& user) {
-        std::lock_guard g(connections.Lock());
-        for (auto& e : connections.EntriesLocked())
-            if (e->UserName == user)
-                return e;
-        return nullptr;
+        LockGuard g(connections.Lock());
+        return connections.FindLocked([&](const Connection& e) { return e.UserName == user; });
     }
     bool AnswerWaiting(const ClientRegistry::Ptr& entry) {
-        std::lock_guard g(connections.Lock());
+        LockGuard g(connections.Lock());
         return entry->Answer.Waiting;
     }
 };

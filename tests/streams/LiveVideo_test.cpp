@@ -28,7 +28,7 @@ protected:
         return client;
     }
     std::shared_ptr<CamUser> Record(std::int32_t threadId) {
-        std::lock_guard guard(tables.CamUsers.Lock());
+        LockGuard guard(tables.CamUsers.Lock());
         return tables.CamUsers.FindLocked([&](const CamUser& r) { return r.ThreadId == threadId; });
     }
 };

@@ -135,7 +135,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             {
-                std::lock_guard guard(table.Lock());
+                LockGuard guard(table.Lock());
                 auto r = table.FindLocked(pred);
                 if (r && r->Waiting)
                     return true;

@@ -127,7 +127,7 @@ bool WaitWaiting(SessionTable<Record>& table, const std::shared_ptr<Record>& r) 
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
         {
-            std::lock_guard g(table.Lock());
+            LockGuard g(table.Lock());
             if (r->Waiting)
                 return true;
         }
@@ -140,7 +140,7 @@ bool WaitWaiting(SessionTable<Record>& table, const std::shared_ptr<Record>& r) 
 template <class Record, class Rule>
 void Deliver(SessionTable<Record>& table, const std::shared_ptr<Record>& r, Rule rule,
              std::string_view part) {
-    std::lock_guard g(table.Lock());
+    LockGuard g(table.Lock());
     rule(*r, part);
 }
 
@@ -163,7 +163,7 @@ TEST(StreamingLoop, JournalPartsThatComeWhileBusyFollowInOrder) {
     Deliver(table, reader, HandOverJournalPart, "<b>");
     Deliver(table, reader, HandOverJournalPart, "<c>");
     {
-        std::lock_guard g(table.Lock());
+        LockGuard g(table.Lock());
         EXPECT_FALSE(reader->Waiting);
         EXPECT_EQ(reader->BacklogStream, "<b><c>");
     }
@@ -183,7 +183,7 @@ TEST(StreamingLoop, AJournalPartAfterAHandOverFollowsIt) {
     reader->ThreadId = 3;
     table.Add(reader);
     {
-        std::lock_guard g(table.Lock());
+        LockGuard g(table.Lock());
         reader->Waiting = true;
         HandOverJournalPart(*reader, "<a>");
         HandOverJournalPart(*reader, "<b>");
@@ -218,7 +218,7 @@ TEST(StreamingLoop, ABusyViewerGetsOnlyTheNewestPicture) {
     ASSERT_TRUE(client.WaitParts("<f1><f4>"));
     ASSERT_TRUE(client.WaitMarks(3));
     EXPECT_EQ(client.Parts(), "<f1><f4>");
-    std::lock_guard g(table.Lock());
+    LockGuard g(table.Lock());
     EXPECT_EQ(viewer->BacklogCount, 0);
     EXPECT_TRUE(viewer->BacklogStream.empty());
 }
@@ -238,7 +238,7 @@ TEST(StreamingLoop, AHandOverAfterTheWaitRanOutIsWrittenBeforeANewerBacklog) {
 
     ASSERT_TRUE(WaitWaiting(table, viewer));
     {
-        std::lock_guard g(table.Lock());
+        LockGuard g(table.Lock());
         std::this_thread::sleep_for(60ms); // the loop's 5 ms wait runs out meanwhile
         HandOverLiveFrame(*viewer, "<f1>");
         HandOverLiveFrame(*viewer, "<f2>");
@@ -263,7 +263,7 @@ TEST(StreamingLoop, ABusyListenerGetsEveryWaitingPartOldestFirst) {
     Deliver(table, listener, HandOverSound, "<s3>");
     client.Resume();
     EXPECT_TRUE(client.WaitParts("<s1><s2><s3>"));
-    std::lock_guard g(table.Lock());
+    LockGuard g(table.Lock());
     EXPECT_EQ(listener->BacklogCount, 0);
 }
 
@@ -280,13 +280,13 @@ TEST(StreamingLoop, ARemovedSessionIsNeverReplacedByAnotherRecord) {
     tables.RemoveArchiveUsers(7);
     const auto successor = tables.AddArchiveUser(7, 2, 1, 0);
     {
-        std::lock_guard g(tables.ArchiveUsers.Lock());
+        LockGuard g(tables.ArchiveUsers.Lock());
         successor->Waiting = true;
         HandOverArchiveFrame(*successor, "<other connection's frame>");
     }
     ASSERT_TRUE(client.WaitMarks(20));
     EXPECT_EQ(client.Parts(), "");
-    std::lock_guard g(tables.ArchiveUsers.Lock());
+    LockGuard g(tables.ArchiveUsers.Lock());
     EXPECT_EQ(successor->ReadyStream, "<other connection's frame>");
     EXPECT_FALSE(successor->Waiting);
 }
@@ -300,7 +300,7 @@ TEST(StreamingLoop, WithoutARecordOnlyIdleMarksAreWritten) {
     LoopRun run(
         table, [](const CamUser& r) { return r.ThreadId == 1; }, HandOverTake::ReadyOnly, client);
     ASSERT_TRUE(client.WaitMarks(10));
-    std::lock_guard g(table.Lock());
+    LockGuard g(table.Lock());
     EXPECT_FALSE(stranger->Waiting);
 }
 

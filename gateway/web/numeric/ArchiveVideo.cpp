@@ -48,7 +48,7 @@ void RunArchiveVideo(Gateway& gateway, std::int32_t threadId, const RequestParam
 
     const auto ofSession = [id](const ArchiveUser& r) { return r.Id == id; };
     {
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         if (auto record = table.FindLocked(ofSession)) {
             if (action > kFastActionAbove)
                 record->Fast = true;

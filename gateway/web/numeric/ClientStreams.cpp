@@ -11,10 +11,11 @@ namespace pellmar {
 namespace {
 
 // The entry of the address, else the first of the registry; only with the registry's lock.
-ClientRegistry::Ptr EntryOf(ClientRegistry& registry, const std::string& address) {
+ClientRegistry::Ptr EntryOf(ClientRegistry& registry, const std::string& address)
+    REQUIRES(registry.Lock()) {
     if (auto entry = registry.FindByAddressLocked(address))
         return entry;
-    return registry.EntriesLocked().empty() ? nullptr : registry.EntriesLocked().front();
+    return registry.FirstLocked();
 }
 
 // One of the entry's slots, keeping the entry alive for as long as the stream holds it.
@@ -31,9 +32,11 @@ std::shared_ptr<HandOver> SlotOf(ClientRegistry::Ptr entry, HandOver Connection:
                               const ClientWrite& write) {
     const Connection* bound = entry.get();
     rules.sharedSlot = true;
-    HandOverStream(
-        registry.Lock(), SlotOf(std::move(entry), slot),
-        [&registry, bound] { return registry.ContainsLocked(bound); }, rules, write);
+    const auto present = [&registry, bound] {
+        registry.Lock().AssertHeld();
+        return registry.ContainsLocked(bound);
+    };
+    HandOverStream(registry.Lock(), SlotOf(std::move(entry), slot), present, rules, write);
 }
 
 } // namespace
@@ -44,17 +47,17 @@ void RunAnswerStream(Gateway& gateway, std::int32_t threadId, const std::string&
     const std::uint32_t number = params.NonNegative("Number", false).value_or(1);
     ClientRegistry::Ptr entry;
     {
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         entry = registry.FindByAddressLocked(address);
         if (entry)
             entry->ThreadId = threadId;
-        else if (!registry.EntriesLocked().empty())
-            entry = registry.EntriesLocked().front();
+        else
+            entry = registry.FirstLocked();
     }
     PrepareStreamHeader(response);
     response.WriteHeader();
     if (entry) {
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         entry->Answer.Waiting = true;
     }
     gateway.link.SendPacket(BuildAnswerStreamRequest(threadId, number));
@@ -63,6 +66,7 @@ void RunAnswerStream(Gateway& gateway, std::int32_t threadId, const std::string&
     // only as the registry's first is left as it is).
     StreamRules rules;
     rules.beforeTake = [&registry, bound = entry.get(), &address, threadId] {
+        registry.Lock().AssertHeld();
         if (!registry.ContainsLocked(bound))
             return false;
         if (const auto own = registry.FindByAddressLocked(address); own.get() == bound)
@@ -80,13 +84,13 @@ void RunStateStream(Gateway& gateway, std::int32_t threadId, const std::string& 
         registry.AddConnection(address, std::string(kAutoStateUser));
     ClientRegistry::Ptr entry;
     {
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         entry = EntryOf(registry, address);
     }
     PrepareStreamHeader(response);
     response.WriteHeader();
     if (entry) {
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         entry->State.Waiting = true;
     }
     gateway.link.SendPacket(BuildRequest(kStateStreamCommand, threadId));

@@ -16,10 +16,10 @@ void RunForwardedCommand(Gateway& gateway, std::uint16_t command, std::int32_t t
     ClientRegistry::Ptr entry;
     std::shared_ptr<ManualResetEvent> signal;
     {
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         entry = registry.FindByThreadLocked(threadId);
-        if (!entry && !registry.EntriesLocked().empty())
-            entry = registry.EntriesLocked().front();
+        if (!entry)
+            entry = registry.FirstLocked();
         if (entry) {
             entry->Answer.Waiting = true;
             entry->ThreadId = threadId;
@@ -34,7 +34,7 @@ void RunForwardedCommand(Gateway& gateway, std::uint16_t command, std::int32_t t
         signal->WaitFor(answerWait);
         // Decided under the lock, where the dispatcher fills the slot: an answer that came
         // just after the wait is taken rather than left behind with its signal cleared.
-        std::lock_guard guard(registry.Lock());
+        LockGuard guard(registry.Lock());
         answered = signal->IsSet();
         if (answered)
             body = entry->Answer.ReadyStream; // the slot keeps it; the dispatcher replaces it

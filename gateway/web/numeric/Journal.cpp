@@ -62,7 +62,7 @@ void RunJournal(Gateway& gateway, std::int32_t threadId, const RequestParams& pa
 
     const auto ofThread = [threadId](const ProtocolUser& r) { return r.ThreadId == threadId; };
     {
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         if (auto record = table.FindLocked(ofThread))
             record->Waiting = true;
     }

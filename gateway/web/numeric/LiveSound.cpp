@@ -21,7 +21,7 @@ void RunLiveSound(Gateway& gateway, std::int32_t threadId, const RequestParams& 
 
     const auto ofThread = [threadId](const SoundUser& r) { return r.ThreadId == threadId; };
     {
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         if (auto record = table.FindLocked(ofThread))
             record->Waiting = true;
     }

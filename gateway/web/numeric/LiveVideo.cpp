@@ -21,7 +21,7 @@ void RunLiveVideo(Gateway& gateway, std::int32_t threadId, const RequestParams& 
 
     const auto ofThread = [threadId](const CamUser& r) { return r.ThreadId == threadId; };
     {
-        std::lock_guard guard(table.Lock());
+        LockGuard guard(table.Lock());
         if (auto record = table.FindLocked(ofThread)) {
             record->Waiting = true;
             ReadViewerSize(params, *record);
