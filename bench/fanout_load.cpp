@@ -19,6 +19,7 @@
 #include "gateway/wire/AnswerReader.h"
 #include "gateway/media/JpegCodec.h"
 #include "platform/ProgramDir.h"
+#include "tests/support/Ports.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
@@ -193,21 +194,6 @@ sockaddr_in Loopback(std::uint16_t port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-// A port that was free a moment ago.
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    auto a = Loopback(0);
-    socklen_t length = sizeof a;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-    ::close(fd);
-    if (!ok)
-        throw std::runtime_error("no free port on 127.0.0.1");
-    return ntohs(a.sin_port);
 }
 
 class Socket {
@@ -890,7 +876,7 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
     VeltorSim sim(simOptions);
     sim.Start();
 
-    const std::uint16_t webPort = FreePort();
+    const std::uint16_t webPort = pellmar::test::FreePort();
     ProgramCopy copy(options.gateway, webPort, sim.Port());
     GatewayProcess gateway(copy);
     WaitLinkUp(gateway, webPort);

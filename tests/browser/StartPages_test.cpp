@@ -15,6 +15,8 @@
 #include "platform/Cp1251.h"
 #include "support/TempDir.h"
 #include "tools/veltor-sim/VeltorSim.h"
+#include "support/Ports.h"
+#include "support/Waiting.h"
 
 #include <QImage>
 #include <QProcess>
@@ -62,18 +64,6 @@ const std::string kForm = "<form method=\"GET\" action=\"index.htm\">\n"
 // Chromium's account of a page that stayed at 401.
 constexpr const char* kAuthFailed = "net::ERR_INVALID_AUTH_CREDENTIALS";
 
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The whole answer to "GET /path"; empty when nothing listens.
 std::string HttpGet(std::uint16_t port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,16 +88,6 @@ std::string HttpGet(std::uint16_t port, const std::string& path) {
     }
     ::close(fd);
     return answer;
-}
-
-template <class F> bool WaitUntil(F done, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 struct BrowserRun {
@@ -204,7 +184,7 @@ protected:
         gateway.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         gateway.start(QString::fromStdString((dir / kGatewayName).string()), {});
         ASSERT_TRUE(gateway.waitForStarted(30000));
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(Eventually([&] {
             return gateway.state() == QProcess::NotRunning || !HttpGet(webPort, kProbe).empty();
         }));
         ASSERT_EQ(gateway.state(), QProcess::Running) << "the gateway ended before serving";
@@ -311,7 +291,7 @@ TEST_F(StartPagesInABrowser, TheAdministratorsAddressFormLinksTheGatewayAndTheAp
     BrowserRun run = LoadPage(Url("administrator:pw", "index.htm?ip=127.0.0.1"));
     ASSERT_TRUE(run.finished);
     ASSERT_TRUE(sim.WaitForConnections(1, 60s)) << "the gateway did not turn to the new address";
-    ASSERT_TRUE(WaitUntil([&] { return CountLog("00 Связь с ПО \"Вельтор\" установлена.") == 1; }))
+    ASSERT_TRUE(Eventually([&] { return CountLog("00 Связь с ПО \"Вельтор\" установлена.") == 1; }))
         << "the link did not come up";
     EXPECT_EQ(Settings(dir.Path()).Read(kVeltorIPKey), "127.0.0.1") << "the address is kept";
     EXPECT_GE(CountLog("00 С адреса 127.0.0.1 поступила команда смены IP-адреса "

@@ -82,7 +82,7 @@ protected:
     }
 
     std::vector<std::string> WaitForLog(std::size_t lines) {
-        WaitUntil([&] { return LogTexts(dir.Path()).size() >= lines; });
+        Eventually([&] { return LogTexts(dir.Path()).size() >= lines; });
         return LogTexts(dir.Path());
     }
 
@@ -112,7 +112,7 @@ TEST_F(AdministeredGateway, RestartEndsTheGatewayAndTheHelperStartsItAgain) {
     ASSERT_NE(gateway.WaitServing(webPort, kProbe, first), 0) << "no gateway serves again\n"
                                                               << gateway.ErrorOutput();
     EXPECT_GE(Clock::now() - sent, kAboutASecond) << "the helper pauses before the new start";
-    EXPECT_TRUE(WaitUntil([&] { return gateway.Running("Tamblo.exe").empty(); }))
+    EXPECT_TRUE(Eventually([&] { return gateway.Running("Tamblo.exe").empty(); }))
         << "the helper did not end";
 
     // The first gateway was ended from outside: no end line before the new banner.
@@ -161,7 +161,7 @@ TEST_F(AdministeredGateway, UpdateHandsOverToTheUpdaterWhichStartsTheNewerGatewa
     const auto sent = Clock::now();
     answer = HttpPost(webPort, "update", {"Update: Complete"}, "");
     EXPECT_TRUE(HasStatus(answer, 200)) << "the answer comes before the gateway ends\n" << answer;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
         const auto running = gateway.Running();
         return std::count(running.begin(), running.end(), first) == 0;
     })) << "the gateway did not end after the update";
@@ -173,7 +173,7 @@ TEST_F(AdministeredGateway, UpdateHandsOverToTheUpdaterWhichStartsTheNewerGatewa
     ASSERT_TRUE(installed);
     EXPECT_EQ(BannerText(*installed), BannerText(kNewerVersion));
     EXPECT_FALSE(fs::exists(dir / "Pellmar.exe~"));
-    EXPECT_TRUE(WaitUntil([&] { return gateway.Running("Quendal.exe").empty(); }))
+    EXPECT_TRUE(Eventually([&] { return gateway.Running("Quendal.exe").empty(); }))
         << "the updater did not end";
     EXPECT_NE(gateway.ErrorOutput().find("Quendal: 1 file(s) replaced, 0 failed"),
               std::string::npos)
@@ -208,7 +208,7 @@ TEST_F(AdministeredGateway, VeltorFilesReachTheServerAsOneBundleInThreeChunks) {
     // Chunks given to a link that is down are dropped: wait until the gateway has seen its
     // link come up.
     const std::string linkUp = "Связь с ПО \"Вельтор\" установлена.";
-    ASSERT_TRUE(WaitUntil([&] { return Count(LogTexts(dir.Path()), linkUp) == 1; }))
+    ASSERT_TRUE(Eventually([&] { return Count(LogTexts(dir.Path()), linkUp) == 1; }))
         << gateway.ErrorOutput();
     ASSERT_NO_FATAL_FAILURE(LogInAsAdministrator());
 
@@ -224,7 +224,7 @@ TEST_F(AdministeredGateway, VeltorFilesReachTheServerAsOneBundleInThreeChunks) {
     const std::string answer = HttpPost(webPort, "updateVeltor", {"Update: Complete"}, "");
     EXPECT_TRUE(HasStatus(answer, 200)) << answer;
 
-    ASSERT_TRUE(WaitUntil([&] { return !sim.Bundles().empty(); }))
+    ASSERT_TRUE(Eventually([&] { return !sim.Bundles().empty(); }))
         << "no bundle reached the server";
     const auto bundles = sim.Bundles();
     ASSERT_EQ(bundles.size(), 1u);

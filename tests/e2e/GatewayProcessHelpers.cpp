@@ -91,15 +91,6 @@ std::vector<std::string> NamespacePrefix() {
 
 } // namespace
 
-std::uint16_t FreePort() {
-    Socket s;
-    auto a = Loopback(0);
-    ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 std::string HttpExchange(std::uint16_t port, const std::string& request) {
     Socket s;
     auto a = Loopback(port);
@@ -234,7 +225,7 @@ std::vector<pid_t> NamespacedGateway::Running(const std::string& name) const {
 pid_t NamespacedGateway::WaitServing(std::uint16_t port, const std::string& probePath,
                                      pid_t previous) {
     pid_t serving = 0;
-    WaitUntil([&] {
+    Eventually([&] {
         const auto pids = Running();
         if (pids.size() != 1 || pids.front() == previous)
             return false;
@@ -249,7 +240,7 @@ pid_t NamespacedGateway::WaitServing(std::uint16_t port, const std::string& prob
 bool NamespacedGateway::Stop() {
     for (const pid_t pid : Running())
         ::kill(pid, SIGINT);
-    const bool ended = WaitUntil([&] { return Running().empty(); });
+    const bool ended = Eventually([&] { return Running().empty(); });
     namespace_.kill();
     namespace_.waitForFinished(30000);
     return ended;

@@ -5,6 +5,8 @@
 // start gateways by name without touching any other process of the machine.
 #pragma once
 #include "platform/FileVersion.h"
+#include "support/Ports.h"
+#include "support/Waiting.h"
 
 #include <QProcess>
 
@@ -17,9 +19,6 @@
 #include <vector>
 
 namespace pellmar::test {
-
-// A port of 127.0.0.1 that was free a moment ago.
-std::uint16_t FreePort();
 
 // Sends the request bytes to 127.0.0.1:port and returns everything that comes back until
 // the server closes; empty when nothing listens. Waits at most 30 s for each piece.
@@ -42,18 +41,6 @@ std::string PassLine(const std::string& password);
 std::vector<std::string> LogTexts(const std::filesystem::path& dir);
 // The start banner the gateway writes for a version: "Старт программы, версия 1.0.0.1."
 std::string BannerText(const FileVersionInfo& v);
-
-// Checks often, for a generous while, whether done() holds.
-template <class F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A gateway started as "Pellmar.exe" of a program directory inside a new pid namespace with
 // its own /proc. Whatever it starts (Tamblo.exe, Quendal.exe, and the gateways these start)

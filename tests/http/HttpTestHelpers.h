@@ -3,6 +3,7 @@
 // records what its handlers saw.
 #pragma once
 #include "platform/http/HttpServer.h"
+#include "support/Waiting.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace pellmar::http::test {
 
 using namespace std::chrono_literals;
+using pellmar::test::Eventually;
 
 // A connected blocking TCP socket to 127.0.0.1:port; fails the test (throws) when it cannot.
 int ConnectLocal(std::uint16_t port);
@@ -35,17 +37,6 @@ std::string Exchange(std::uint16_t port, std::string_view request, bool halfClos
 std::string StatusLine(std::string_view answer);
 // Runs a shell command line and returns its standard output.
 std::string RunCommand(const std::string& commandLine);
-// Polls `condition` every few milliseconds until it holds or `limit` passes.
-template <class F> bool Eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
 // An HttpServer on 127.0.0.1 with a free port. `onRequest` is the test's handler; every
 // request and every disconnect is recorded.
 class ServerFixture {

@@ -11,21 +11,13 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 using namespace pellmar;
+using pellmar::test::Eventually;
 using pellmar::test::TempDir;
 
 namespace {
-
-// Generous bounded wait for something another process does.
-template <class F> bool WaitFor(F done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 std::filesystem::path WriteScript(const TempDir& dir, const std::string& name,
                                   const std::string& body) {
@@ -51,7 +43,7 @@ TEST(ShellOpen, StartsTheProgramDetached) {
             "'\n");
 
     ASSERT_TRUE(ShellOpen(script));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(marker); }));
     ::close(57);
     ::close(leaked);
     std::istringstream lines(TempDir::ReadFile(marker));
@@ -69,7 +61,7 @@ TEST(ShellOpen, StartsTheProgramDetached) {
     EXPECT_EQ(cwd, std::filesystem::current_path().string());
     EXPECT_EQ(fd, "closed");
     // Reaped in the background: no zombie stays.
-    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists("/proc/" + pid); }));
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists("/proc/" + pid); }));
 }
 
 TEST(ShellOpen, FalseWhenTheProgramCannotStart) {

@@ -27,10 +27,10 @@ TEST(SessionEndWatcher, SigtermEndsTheSessionOnceAndSigintAsksToEnd) {
     QSignalSpy interrupt(&watcher, &gui::SessionEndWatcher::interruptRequested);
 
     ASSERT_EQ(std::raise(SIGTERM), 0); // the process goes on: the handler only writes a byte
-    EXPECT_TRUE(WaitFor([&] { return ending.count() == 1; }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return ending.count() == 1; }));
     std::raise(SIGTERM);
     std::raise(SIGINT);
-    EXPECT_TRUE(WaitFor([&] { return interrupt.count() == 1; }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return interrupt.count() == 1; }));
     EXPECT_EQ(ending.count(), 1);
 
     // A second watcher while one lives is refused.

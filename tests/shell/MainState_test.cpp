@@ -168,7 +168,7 @@ TEST_F(MainStateTest, TheLinkIsTriedOnlyForAUsableAddressAndPort) {
         EXPECT_EQ(s.Link()->ConnectAttempts(), c.attempt ? 1u : 0u);
         EXPECT_EQ(s.Link()->ConnectPending(), c.attempt);
         if (c.attempt) {
-            EXPECT_TRUE(WaitFor([&] { return s.Link()->IsUp(); }));
+            EXPECT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
         }
     }
 }
@@ -288,7 +288,7 @@ TEST_F(MainStateTest, EndingWhileTheLinkIsUpLogsTheLossBeforeTheEndLine) {
                       {"ReportTime", "7"},
                       {"VeltorIP", "127.0.0.1"},
                       {"VeltorPort", Port(veltor.Port())}});
-    ASSERT_TRUE(WaitFor([&] { return s.Link()->IsUp(); }));
+    ASSERT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
     s.FormDestroy();
     EXPECT_EQ(s.Link(), nullptr);
     EXPECT_THAT(LogTexts(dir.Path()),
@@ -313,7 +313,7 @@ TEST_F(MainStateTest, PollingTimerRunsWhileThereAreViewersOrListeners) {
     EXPECT_TRUE(s.TagTimer().isActive());
     s.Tables().RemoveSoundUsers(6);
     // Nobody left: the next tick (here, the timer's own) stops it.
-    EXPECT_TRUE(WaitFor([&] { return !s.TagTimer().isActive(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return !s.TagTimer().isActive(); }));
 }
 
 TEST_F(MainStateTest, RestartModeRemovesTheTrayIconStartsTheUpdaterAndEnds) {
@@ -329,11 +329,11 @@ TEST_F(MainStateTest, RestartModeRemovesTheTrayIconStartsTheUpdaterAndEnds) {
     s.StartPollingTimer();
     s.EnterRestartMode(); // the running timer switches its mode
     EXPECT_EQ(s.TagTimerTag(), kRestartTag);
-    EXPECT_TRUE(WaitFor([&] { return quit.count() == 1; }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return quit.count() == 1; }));
     EXPECT_FALSE(s.TagTimer().isActive());
     ASSERT_EQ(tray.count(), 1);
     EXPECT_FALSE(tray.at(0).at(0).toBool());
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return std::filesystem::exists(marker); }));
 }
 
 TEST_F(MainStateTest, ArchiveTimerStopsWhenAConnectionThreadRemovesTheLastSession) {
@@ -345,7 +345,7 @@ TEST_F(MainStateTest, ArchiveTimerStopsWhenAConnectionThreadRemovesTheLastSessio
         s.StartArchiveUsersTimer(); // carried out on the main thread
         started = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return started.load(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return started.load(); }));
     starter.join();
     EXPECT_TRUE(s.ArchiveUsersTimer().isActive());
 
@@ -363,7 +363,7 @@ TEST_F(MainStateTest, ArchiveTimerStopsWhenAConnectionThreadRemovesTheLastSessio
         s.Tables().RemoveArchiveUsers(78); // waits for the main thread to stop the timer
         removed = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return removed.load(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return removed.load(); }));
     last.join();
     EXPECT_FALSE(s.ArchiveUsersTimer().isActive());
 }
@@ -381,7 +381,7 @@ TEST_F(MainStateTest, ConnectionThreadsReachTheFieldsThroughTheMainThread) {
         linkUp = s.LinkUp();
         done = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(name, "Объект");
     EXPECT_EQ(address, "300.0.0.1");
@@ -400,11 +400,11 @@ TEST_F(MainStateTest, TheStartPageAddressChangeOpensTheLinkWhenNoCheckRuns) {
         s.StartPageAddressChange("127.0.0.1");
         done = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(s.Fields().VeltorAddress, "127.0.0.1");
     EXPECT_EQ(s.Link()->ConnectAttempts(), 1u);
-    EXPECT_TRUE(WaitFor([&] { return s.Link()->IsUp(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
 }
 
 TEST_F(MainStateTest, AfterTheEndConnectionThreadCallsFailFast) {

@@ -198,7 +198,7 @@ TEST_F(PellmarFormTest, HideTimerMinimisesTheWindowIntoTheTray) {
     form->ShowInitial();
     EXPECT_TRUE(form->isMinimized());
     if (gui::TrayIcon::Available()) {
-        EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+        EXPECT_TRUE(EventuallyWithEvents([&] { return !form->isVisible(); }));
         EXPECT_TRUE(form->Tray().Shown());
     } else {
         // No notification area: the window stays minimised where the operator finds it.
@@ -226,7 +226,7 @@ TEST_F(PellmarFormTest, TrayClicksRestoreTheWindowAndTheTrayMenuEndsTheProgram) 
 
     emit form->Tray().rightClicked(QPoint(100, 100));
     QMenu& menu = form->TrayMenu();
-    EXPECT_TRUE(WaitFor([&] { return menu.isVisible(); }));
+    EXPECT_TRUE(EventuallyWithEvents([&] { return menu.isVisible(); }));
     ASSERT_EQ(menu.actions().size(), 1);
     EXPECT_EQ(menu.actions().at(0)->text(), QString::fromUtf8("Выход"));
     menu.actions().at(0)->trigger();
@@ -328,7 +328,7 @@ TEST_F(PellmarFormTest, PicturesOfTheMainWindowAndTheLogDialog) {
     // Where there is a notification area (Xvfb with a tray): the screen after hiding to it.
     if (gui::TrayIcon::Available()) {
         form->HideTimerTimer(); // as right after start
-        EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+        EXPECT_TRUE(EventuallyWithEvents([&] { return !form->isVisible(); }));
         QTest::qWait(500);
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         EXPECT_TRUE(screen.save(

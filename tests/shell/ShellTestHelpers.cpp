@@ -43,12 +43,6 @@ int BoundSocket(std::uint16_t& port) {
 
 } // namespace
 
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    ::close(BoundSocket(port));
-    return port;
-}
-
 Listener::Listener() {
     fd_ = BoundSocket(port_);
     if (::listen(fd_, 16) != 0)
@@ -128,17 +122,6 @@ std::vector<std::string> LogTexts(const std::filesystem::path& dir) {
     for (auto& line : ReadLog(dir))
         texts.push_back(std::move(line.text));
     return texts;
-}
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 MainStateOptions TestOptions(const TempDir& dir, const Clock& clock) {

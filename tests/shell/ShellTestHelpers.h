@@ -5,6 +5,8 @@
 #include "gateway/state/MainState.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"
+#include "support/Ports.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 
@@ -18,9 +20,6 @@
 #include <vector>
 
 namespace pellmar::test {
-
-// A port that was free a moment ago on 127.0.0.1.
-std::uint16_t FreePort();
 
 // A TCP socket listening on 127.0.0.1 (a free port), accepting nothing: its port is taken.
 class Listener {
@@ -52,10 +51,6 @@ struct LogLine {
 // Every line of every log file in dir, files in name order.
 std::vector<LogLine> ReadLog(const std::filesystem::path& dir);
 std::vector<std::string> LogTexts(const std::filesystem::path& dir);
-
-// Runs the event loop until cond holds or the bound passes (generous: for events only).
-bool WaitFor(const std::function<bool()>& cond,
-             std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // A fixed local clock for the event log.
 inline constexpr LocalDateTime kTestNow{2024, 5, 17, 10, 30, 0};

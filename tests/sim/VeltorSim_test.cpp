@@ -8,6 +8,7 @@
 #include "sim/SimClientHelpers.h"
 #include "tools/veltor-sim/SoundTone.h"
 #include "tools/veltor-sim/VeltorSim.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +39,6 @@ protected:
     }
     std::unique_ptr<VeltorSim> sim;
 };
-
-template <class Done> bool Eventually(Done done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string_view RecordBytes(const ReceivedPacket& packet, const AnswerRecord& record) {
     return std::string_view(packet.bytes).substr(record.offset, record.size);

@@ -78,7 +78,7 @@ std::optional<int> Children::Wait(pid_t pid, std::chrono::milliseconds timeout) 
     if (const auto it = ended_.find(pid); it != ended_.end())
         return it->second;
     int status = 0;
-    const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    const bool ended = Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
     if (!ended) {
         Kill(pid);
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 namespace pellmar::test {
 
@@ -50,18 +51,6 @@ private:
     std::vector<pid_t> pids_;
     std::map<pid_t, int> ended_; // reaped by Running, status kept for Wait
 };
-
-// Checks often, for a generous while, whether done() holds.
-template <class F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A shell script run as the first process of a new pid namespace with its own /proc: the
 // programs it starts see only each other, so a helper that ends gateways by name or waits for

@@ -126,7 +126,7 @@ TEST(Quendal, GoesOnPastWhatItCannotReplaceAndSaysSo) {
         << u.Log();
     EXPECT_EQ(TempDir::ReadFile(dir / "data.bin"), "new data");
     EXPECT_EQ(ModeOf(dir / "Pellmar.exe"), 0750u) << "executable where it can be read";
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(u.marker); })) << u.Log();
+    EXPECT_TRUE(Eventually([&] { return fs::exists(u.marker); })) << u.Log();
 }
 
 TEST(Quendal, WithoutAGatewayStartsNothing) {
