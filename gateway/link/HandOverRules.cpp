@@ -17,6 +17,36 @@ void ClearBacklog(HandOver& slot) {
     slot.BacklogCount = 0;
 }
 
+// Every part in order: to the waiting side with the backlog ahead of it, or into a backlog
+// bounded by parts and bytes whose oldest parts make room for the new one.
+template <class Record>
+void HandOverBounded(Record& user, std::string_view part, std::size_t maxParts,
+                     std::size_t maxBytes) {
+    if (user.BacklogStream.empty()) {
+        user.BacklogParts.clear(); // taken by the HTTP side since the last part
+        user.BacklogCount = 0;
+    }
+    if (user.Waiting) {
+        Deliver(user, user.BacklogStream, part);
+        ClearBacklog(user);
+        user.BacklogParts.clear();
+        return;
+    }
+    std::size_t drop = 0;
+    std::size_t kept = user.BacklogStream.size();
+    while (!user.BacklogParts.empty() &&
+           (user.BacklogParts.size() + 1 > maxParts || kept + part.size() > maxBytes)) {
+        drop += user.BacklogParts.front();
+        kept -= user.BacklogParts.front();
+        user.BacklogParts.pop_front();
+    }
+    if (drop > 0)
+        user.BacklogStream.erase(0, drop);
+    user.BacklogStream.append(part);
+    user.BacklogParts.push_back(part.size());
+    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+}
+
 } // namespace
 
 void HandOverLiveFrame(CamUser& user, std::string_view part) {
@@ -42,39 +72,11 @@ void HandOverSound(SoundUser& user, std::string_view part) {
 }
 
 void HandOverArchiveFrame(ArchiveUser& user, std::string_view part) {
-    if (user.BacklogStream.empty()) {
-        user.BacklogParts.clear(); // taken by the HTTP side since the last part
-        user.BacklogCount = 0;
-    }
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        user.BacklogParts.clear();
-        return;
-    }
-    // Room for the new part: the oldest parts go first.
-    std::size_t drop = 0;
-    std::size_t kept = user.BacklogStream.size();
-    while (!user.BacklogParts.empty() && (user.BacklogParts.size() + 1 > kArchiveBacklogMaxParts ||
-                                          kept + part.size() > kArchiveBacklogMaxBytes)) {
-        drop += user.BacklogParts.front();
-        kept -= user.BacklogParts.front();
-        user.BacklogParts.pop_front();
-    }
-    if (drop > 0)
-        user.BacklogStream.erase(0, drop);
-    user.BacklogStream.append(part);
-    user.BacklogParts.push_back(part.size());
-    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+    HandOverBounded(user, part, kArchiveBacklogMaxParts, kArchiveBacklogMaxBytes);
 }
 
 void HandOverJournalPart(ProtocolUser& user, std::string_view part) {
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        return;
-    }
-    user.BacklogStream.append(part);
+    HandOverBounded(user, part, kJournalBacklogMaxParts, kJournalBacklogMaxBytes);
 }
 
 void HandOverStatePart(Connection& entry, std::string_view part) {

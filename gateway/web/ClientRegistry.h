@@ -49,6 +49,8 @@ public:
     // Removes every entry of the pair, one log line each.
     void RemoveConnection(const std::string& address, const std::string& userName);
     bool IsAdministratorAddress(const std::string& address);
+    // The user names of the entries with this address, in the registry's order.
+    std::vector<std::string> UserNamesAt(const std::string& address);
     // The user name of the last entry with this address; empty when none.
     std::string UserNameByAddress(const std::string& address);
     // The stop button: entries removed from the last one, each with its log line.
