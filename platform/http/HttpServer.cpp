@@ -10,8 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -207,7 +207,8 @@ std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
         if (stopping_)
             return 0;
         std::size_t& pending = pendingHeads_[remoteAddress];
-        if (pending >= limits_.maxPendingHeadsPerAddress) {
+        if (pending >= limits_.maxPendingHeadsPerAddress &&
+            StalledHeadsLocked(remoteAddress, accepted) >= limits_.maxPendingHeadsPerAddress) {
             notify = capped_.insert(remoteAddress).second;
         } else if (ActiveLocked() < limits_.maxConnections || DropOldestPendingLocked()) {
             ++pending;
@@ -259,6 +260,16 @@ void HttpServer::ServeSocket(int fd, const std::string& remoteAddress) {
         return;
     }
     Serve(id, fd, remoteAddress, started);
+}
+
+std::size_t HttpServer::StalledHeadsLocked(const std::string& address,
+                                           Clock::time_point now) const {
+    std::size_t stalled = 0;
+    for (const auto& [id, connection] : live_)
+        if (connection.headPending && connection.address == address &&
+            now - connection.accepted >= limits_.pendingGrace)
+            ++stalled;
+    return stalled;
 }
 
 void HttpServer::EndPendingLocked(LiveConnection& connection) {

@@ -95,6 +95,8 @@ private:
     std::int32_t Admit(int fd, const std::string& remoteAddress, Clock::time_point accepted);
     void HeadFinished(std::int32_t id);
     void EndPendingLocked(LiveConnection& connection);
+    // Unfinished heads of the address older than the grace.
+    std::size_t StalledHeadsLocked(const std::string& address, Clock::time_point now) const;
     void DropLocked(LiveConnection& connection);
     bool DropOldestPendingLocked();
     void DropStalledHeads();
@@ -119,7 +121,7 @@ private:
     std::vector<std::thread> finished_; // ended connection threads, still to be joined
     ThreadIdPool ids_;
     bool stopping_ = false;
-    std::size_t dropping_ = 0;                      // live connections being dropped
+    std::size_t dropping_ = 0;                        // live connections being dropped
     std::map<std::string, std::size_t> pendingHeads_; // unfinished heads per address
     std::set<std::string> capped_;                    // addresses told about, still pending
 

@@ -20,6 +20,10 @@ struct Limits {
     // from that address are closed at once (a client that opens connections and sends
     // nothing cannot take every thread).
     std::size_t maxPendingHeadsPerAddress = 64;
+    // An unfinished head counts towards that cap only once it is this old, so that a client
+    // opening many connections at once (a page, a NAT of many operators) is not taken for
+    // one that holds them open.
+    std::chrono::milliseconds pendingGrace{1000};
     // From this many connections on, a head that is not complete after busyHeadTimeout is
     // dropped; at maxConnections the oldest unfinished head makes room for a new connection.
     // Connections whose request was read (streams) are never dropped for room.

@@ -15,8 +15,8 @@ extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
     timespec now{}, realNow{};
     clock_gettime(clock, &now);
     clock_gettime(CLOCK_REALTIME, &realNow);
-    long long left = (deadline->tv_sec - now.tv_sec) * 1000000000LL +
-                     (deadline->tv_nsec - now.tv_nsec);
+    long long left =
+        (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
     if (left < 0)
         left = 0;
     const long long until = realNow.tv_sec * 1000000000LL + realNow.tv_nsec + left;

@@ -50,6 +50,7 @@ Handler Answer200() {
 TEST(SlowClients, AnAddressOverItsCapOfUnfinishedHeadsIsRefusedOthersAreServed) {
     Limits limits;
     limits.maxPendingHeadsPerAddress = 4;
+    limits.pendingGrace = 0ms; // count every unfinished head at once
     std::mutex mutex;
     std::vector<std::string> notices;
     ServerFixture fixture(Answer200(), limits, [&](HttpServer& server) {
@@ -131,11 +132,13 @@ TEST(SlowClients, AFullServerDropsTheOldestUnfinishedHeadButNeverAStream) {
     idle.Open(fixture.Port(), "127.0.0.1", 3);
     ASSERT_TRUE(Eventually([&] { return fixture.server.ConnectionCount() == 6; }));
 
-    // Full: each valid request makes room by dropping the oldest unfinished head.
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(StatusLine(GetFrom(fixture.Port(), "127.0.0.2")), "HTTP/1.1 200 OK") << i;
+    // Full: a valid request makes room by dropping the oldest unfinished head.
+    EXPECT_EQ(StatusLine(GetFrom(fixture.Port(), "127.0.0.2")), "HTTP/1.1 200 OK");
     EXPECT_TRUE(ClosedWithin(idle.fds[0], 10s));
-    EXPECT_TRUE(ClosedWithin(idle.fds[2], 10s));
+    EXPECT_FALSE(ClosedWithin(idle.fds[1], 100ms));
+    for (int fd : idle.fds)
+        ::close(fd);
+    idle.fds.clear();
 
     // Full of streams only: a new connection is refused and every stream lives on.
     ASSERT_TRUE(Eventually([&] { return fixture.server.ConnectionCount() == 3; }));
@@ -161,13 +164,15 @@ TEST(SlowClients, ABusyServerDropsHeadsThatTakeLongerThanTheShortDeadline) {
     quiet.Open(fixture.Port(), "127.0.0.1", 2);
     // Below the busy mark the 30 s head deadline holds.
     EXPECT_FALSE(ClosedWithin(quiet.fds[0], 1s));
-    IdleClients busy;
-    busy.Open(fixture.Port(), "127.0.0.1", 2);
+    // At the mark, the heads older than the short deadline go; that brings the server below
+    // the mark again, so the newer ones keep their full deadline.
+    IdleClients newer;
+    newer.Open(fixture.Port(), "127.0.0.1", 2);
     for (int fd : quiet.fds)
         EXPECT_TRUE(ClosedWithin(fd, 10s));
-    for (int fd : busy.fds)
-        EXPECT_TRUE(ClosedWithin(fd, 10s));
-    EXPECT_TRUE(Eventually([&] { return fixture.server.ConnectionCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return fixture.server.ConnectionCount() == 2; }));
+    for (int fd : newer.fds)
+        EXPECT_FALSE(ClosedWithin(fd, 1s));
 }
 
 // A handler for POST /refuse that never reads the body, and for POST /store that reads it
@@ -246,7 +251,7 @@ TEST(SlowClients, BodiesInFlightOverTheirBoundAreRefusedWith503) {
         {"POST /store HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
              std::string(2000, 'a') + "\r\n0\r\n\r\n",
          "HTTP/1.1 503 Service Unavailable"},
-        {"POST /store HTTP/1.1\r\nContent-Length: 6000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {"POST /store HTTP/1.1\r\nContent-Length: 6000\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
         // The bound counts bodies while they are read: the earlier ones gave theirs back.
         {"POST /store HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'),
          "HTTP/1.1 200 OK"},

@@ -11,6 +11,7 @@ namespace pellmar {
 namespace {
 
 using test::Parts;
+using test::PartsOf;
 using test::RecordWriter;
 
 // Field offsets inside the records built below.
@@ -227,8 +228,7 @@ TEST_F(MediaTest, JournalBacklogIsBoundedOldestFirstByPartsAndBytes) {
     for (std::size_t i = 0; i < kJournalBacklogMaxParts + extra; ++i)
         all.push_back(Journal(4, "record " + std::to_string(i)));
     Dispatch(all);
-    EXPECT_EQ(reader->BacklogStream,
-              PartsOf(std::vector<Bytes>(all.begin() + extra, all.end())));
+    EXPECT_EQ(reader->BacklogStream, PartsOf(std::vector<Bytes>(all.begin() + extra, all.end())));
     EXPECT_EQ(reader->BacklogParts.size(), kJournalBacklogMaxParts);
 
     // Large records: bounded by bytes, the newest kept whole and in order.

@@ -323,11 +323,11 @@ public:
         std::string raw;
         try {
             SendAll(fd, request);
-            raw = ReadAnswer(fd);
-        } catch (...) {
-            ::close(fd);
-            throw;
+        } catch (const std::runtime_error&) {
+            // The server answered and closed before taking the whole request (a refused
+            // upload is not read): what it sent, if anything arrived, is the answer.
         }
+        raw = ReadAnswer(fd);
         ::close(fd);
         return ParseAnswer(std::move(raw));
     }

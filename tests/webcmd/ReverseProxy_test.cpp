@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kProxyAddress = "127.0.0.5";
 
-std::string Run(const std::string& command) {
+std::string RunShell(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -52,11 +52,11 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 class Nginx {
 public:
     Nginx(const TempDir& dir, std::uint16_t gatewayPort) : port_(FreePort()) {
-        Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" +
-            (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
-            "' 2>/dev/null");
-        std::string site = TempDir::ReadFile(fs::path(PELLMAR_SOURCE_DIR) /
-                                             "docs/examples/nginx-pellmar.conf");
+        RunShell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" +
+                 (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
+                 "' 2>/dev/null");
+        std::string site =
+            TempDir::ReadFile(fs::path(PELLMAR_SOURCE_DIR) / "docs/examples/nginx-pellmar.conf");
         Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
         Replace(site, "/etc/ssl/pellmar/cert.pem", (dir / "cert.pem").string());
         Replace(site, "/etc/ssl/pellmar/key.pem", (dir / "key.pem").string());
@@ -111,7 +111,9 @@ private:
 } // namespace
 
 TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
-    if (!fs::exists(kNginx) || Run("command -v openssl curl | wc -l") != "2\n")
+    if (!fs::exists(kNginx) ||
+        RunShell("command -v openssl >/dev/null && command -v curl >/dev/null && echo yes") !=
+            "yes\n")
         GTEST_SKIP() << "nginx, openssl or curl is not installed (scripts/setup installs them)";
     GatewayFixture fx(kProxyAddress);
     fx.AddAccount("bob,secret,1,1,1");
@@ -126,7 +128,7 @@ TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
         command += from;
         for (const auto& line : lines)
             command += " -H '" + line + "'";
-        return Run(command + " https://127.0.0.1:" + std::to_string(nginx.Port()) + path);
+        return RunShell(command + " https://127.0.0.1:" + std::to_string(nginx.Port()) + path);
     };
     const std::vector<std::string> control = {"Number: 1", "Action: 1"};
 

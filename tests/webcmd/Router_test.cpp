@@ -253,8 +253,8 @@ TEST(CommandAccess, RealUsersMayUseEveryCommandTheStateEntryOnlyTheStateStream) 
         std::uint16_t command;
         bool allowed;
     } cases[] = {
-        {"10.0.0.1", 3, true},  {"10.0.0.1", 18, true},  {"10.0.0.2", 18, true},
-        {"10.0.0.2", 3, false}, {"10.0.0.2", 12, false}, {"10.0.0.3", 22, true},
+        {"10.0.0.1", 3, true},   {"10.0.0.1", 18, true},  {"10.0.0.2", 18, true},
+        {"10.0.0.2", 3, false},  {"10.0.0.2", 12, false}, {"10.0.0.3", 22, true},
         {"10.0.0.9", 18, false}, {"10.0.0.9", 1, false},
     };
     for (const auto& c : cases)
