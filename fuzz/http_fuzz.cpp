@@ -1,8 +1,9 @@
 // Drives one whole connection of the web service through ServeSocket: the input (after its
 // first byte) arrives on one end of a socket pair in pieces whose size the first byte
 // chooses, then the client closes its sending side and reads the answer to the end. The
-// handler echoes what it was given, streams for "/stream" and fails for "/throw", so the
-// parser, the body readers, the answers and the error paths all see the bytes.
+// handler echoes what it was given (reading the body itself for "/defer..."), streams for
+// "/stream" and fails for "/throw", so the parser, the body readers, the answers and the
+// error paths all see the bytes.
 // Whatever arrives, the connection must end, and every answer must begin with a status line.
 #include "platform/http/HttpServer.h"
 
@@ -41,6 +42,8 @@ void Echo(const Connection& connection, const Request& request, Response& respon
         response.body += line + "\n";
     if (request.hasBasicCredentials)
         response.body += request.authUserName + ":" + request.authPassword + "\n";
+    if (request.deferredBody)
+        request.deferredBody->ReadTo([&](std::string_view piece) { response.body += piece; });
     response.body += request.body;
 }
 
@@ -49,6 +52,7 @@ Limits FuzzLimits() {
     limits.maxBody = 64 * 1024;
     limits.maxHeaderLines = 20;
     limits.maxHeadBytes = 2048;
+    limits.maxBodiesInFlight = 32 * 1024;
     limits.headTimeout = std::chrono::seconds(5);
     limits.bodyTimeout = std::chrono::seconds(5);
     limits.writeTimeout = std::chrono::seconds(5);
@@ -70,6 +74,13 @@ void SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static HttpServer server(
         Echo, [](const Connection& c) { Require(c.threadId > 0); }, FuzzLimits());
+    // Bodies of "/defer..." are read by the handler, through the bound on bodies in flight.
+    static const bool deferring = [] {
+        server.SetBodyDeferral(
+            [](const Request& request) { return request.document.rfind("/defer", 0) == 0; });
+        return true;
+    }();
+    (void)deferring;
     if (size == 0)
         return 0;
     const std::size_t piece = 1 + data[0] % 97;

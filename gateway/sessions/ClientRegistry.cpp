@@ -47,6 +47,15 @@ bool ClientRegistry::IsAdministratorAddress(const std::string& address) {
     return false;
 }
 
+std::vector<std::string> ClientRegistry::UserNamesAt(const std::string& address) {
+    LockGuard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& e : entries_)
+        if (e->Address == address)
+            names.push_back(e->UserName);
+    return names;
+}
+
 std::string ClientRegistry::UserNameByAddress(const std::string& address) {
     LockGuard guard(lock_);
     std::string name;

@@ -43,6 +43,8 @@ public:
     void RemoveConnection(const std::string& address, const std::string& userName)
         EXCLUDES(lock_);
     bool IsAdministratorAddress(const std::string& address) EXCLUDES(lock_);
+    // The user names of the entries with this address, in the registry's order.
+    std::vector<std::string> UserNamesAt(const std::string& address) EXCLUDES(lock_);
     // The user name of the last entry with this address; empty when none.
     std::string UserNameByAddress(const std::string& address) EXCLUDES(lock_);
     // The stop button: entries removed from the last one, each with its log line.

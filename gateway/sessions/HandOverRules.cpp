@@ -30,6 +30,37 @@ void HandOverBounded(HandOver& slot, std::string_view part, std::int16_t limit) 
     ++slot.BacklogCount;
 }
 
+// Every part in order: to the waiting side with the backlog ahead of it, or into a backlog
+// bounded by parts and bytes whose oldest parts make room for the new one (the newest part
+// is always kept).
+template <class Record>
+void HandOverOldestDropped(Record& user, std::string_view part, std::size_t maxParts,
+                           std::size_t maxBytes) {
+    if (user.BacklogStream.empty()) {
+        user.BacklogParts.clear(); // taken by the HTTP side since the last part
+        user.BacklogCount = 0;
+    }
+    if (user.Waiting) {
+        Deliver(user, user.BacklogStream, part);
+        ClearBacklog(user);
+        user.BacklogParts.clear();
+        return;
+    }
+    std::size_t drop = 0;
+    std::size_t kept = user.BacklogStream.size();
+    while (!user.BacklogParts.empty() &&
+           (user.BacklogParts.size() + 1 > maxParts || kept + part.size() > maxBytes)) {
+        drop += user.BacklogParts.front();
+        kept -= user.BacklogParts.front();
+        user.BacklogParts.pop_front();
+    }
+    if (drop > 0)
+        user.BacklogStream.erase(0, drop);
+    user.BacklogStream.append(part);
+    user.BacklogParts.push_back(part.size());
+    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+}
+
 } // namespace
 
 void HandOverLiveFrame(CamUser& user, std::string_view part) {
@@ -47,39 +78,11 @@ void HandOverSound(SoundUser& user, std::string_view part) {
 }
 
 void HandOverArchiveFrame(ArchiveUser& user, std::string_view part) {
-    if (user.BacklogStream.empty()) {
-        user.BacklogParts.clear(); // taken by the HTTP side since the last part
-        user.BacklogCount = 0;
-    }
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        user.BacklogParts.clear();
-        return;
-    }
-    // Room for the new part: the oldest parts go first.
-    std::size_t drop = 0;
-    std::size_t kept = user.BacklogStream.size();
-    while (!user.BacklogParts.empty() && (user.BacklogParts.size() + 1 > kArchiveBacklogMaxParts ||
-                                          kept + part.size() > kArchiveBacklogMaxBytes)) {
-        drop += user.BacklogParts.front();
-        kept -= user.BacklogParts.front();
-        user.BacklogParts.pop_front();
-    }
-    if (drop > 0)
-        user.BacklogStream.erase(0, drop);
-    user.BacklogStream.append(part);
-    user.BacklogParts.push_back(part.size());
-    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+    HandOverOldestDropped(user, part, kArchiveBacklogMaxParts, kArchiveBacklogMaxBytes);
 }
 
 void HandOverJournalPart(ProtocolUser& user, std::string_view part) {
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        return;
-    }
-    user.BacklogStream.append(part);
+    HandOverOldestDropped(user, part, kJournalBacklogMaxParts, kJournalBacklogMaxBytes);
 }
 
 void HandOverStatePart(Connection& entry, std::string_view part) {

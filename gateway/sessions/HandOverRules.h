@@ -6,7 +6,8 @@
 //                 backlog ahead of the new part
 //   ArchiveUser   every part, up to kArchiveBacklogMaxParts / kArchiveBacklogMaxBytes, the
 //                 oldest dropped first; a hand-over sends the backlog ahead
-//   ProtocolUser  every part; a hand-over sends the backlog ahead
+//   ProtocolUser  every part, up to kJournalBacklogMaxParts / kJournalBacklogMaxBytes, the
+//                 oldest dropped first; a hand-over sends the backlog ahead
 //   Connection    State: state notices, up to kStateBacklogLimit parts, newer ones dropped;
 //                 a hand-over replaces ReadyStream with backlog and part (several streams
 //                 may read one entry's slot, so they leave it in place). Answer: an answer
@@ -28,6 +29,10 @@ inline constexpr std::int16_t kStateBacklogLimit = 50;
 // stopped; without a reader its backlog would grow without end.
 inline constexpr std::size_t kArchiveBacklogMaxParts = 64;
 inline constexpr std::size_t kArchiveBacklogMaxBytes = 32u * 1024 * 1024;
+// A journal reader whose client reads slower than the Veltor server sends: the backlog is
+// bounded the same way, with room for many small records.
+inline constexpr std::size_t kJournalBacklogMaxParts = 4096;
+inline constexpr std::size_t kJournalBacklogMaxBytes = 32u * 1024 * 1024;
 
 void HandOverLiveFrame(CamUser& user, std::string_view part);
 void HandOverSound(SoundUser& user, std::string_view part);

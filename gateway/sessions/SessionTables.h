@@ -53,6 +53,8 @@ struct ProtocolUser : HandOver {
     std::uint32_t Id = 0;
     std::int32_t ThreadId = 0;
     std::int32_t System = 0;
+    // As ArchiveUser's: the journal backlog is bounded the same way.
+    std::deque<std::size_t> BacklogParts;
 };
 
 // One table: records in the order they were added, and the table's lock. The `Locked`

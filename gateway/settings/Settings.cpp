@@ -9,12 +9,14 @@
 namespace pellmar {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDefaults = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults = {{
     {kWepPortKey, kDefaultWepPort},
     {kObjectNameKey, kDefaultObjectName},
     {kVeltorIPKey, kDefaultVeltorIP},
     {kVeltorPortKey, kDefaultVeltorPort},
     {kReportTimeKey, kDefaultReportTime},
+    {kPendingPerAddressKey, kDefaultPendingPerAddress},
+    {kUploadsInFlightKey, kDefaultUploadsInFlight},
 }};
 
 } // namespace
@@ -54,6 +56,20 @@ std::uint8_t Settings::ByteKey(std::string_view key, std::uint8_t fallback) cons
     if (!value || *value < 0 || *value > 255)
         return fallback;
     return static_cast<std::uint8_t>(*value);
+}
+
+std::int64_t Settings::PositiveNumber(std::string_view key) const {
+    const auto value = TryToInt64(Read(key, ""));
+    if (value && *value > 0)
+        return *value;
+    return *TryToInt64(DefaultOf(key));
+}
+
+std::size_t Settings::PendingPerAddress() const {
+    return static_cast<std::size_t>(PositiveNumber(kPendingPerAddressKey));
+}
+std::uint64_t Settings::UploadsInFlight() const {
+    return static_cast<std::uint64_t>(PositiveNumber(kUploadsInFlightKey));
 }
 
 std::uint8_t Settings::AccountKey() const {

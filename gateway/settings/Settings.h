@@ -2,6 +2,7 @@
 // the start button, the link, the log settings dialog and the administrative commands read
 // and write their keys through it, one key per call (see IniFile for the thread rules).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kVeltorPortKey = "VeltorPort"; // Veltor serve
 inline constexpr std::string_view kReportTimeKey = "ReportTime"; // days to keep log files
 inline constexpr std::string_view kAccountKeyKey = "AccountKey"; // account file scrambling key
 inline constexpr std::string_view kLogKeyKey = "LogKey";         // event log scrambling key
+// Web service limits, read when the gateway starts.
+inline constexpr std::string_view kPendingPerAddressKey = "PendingPerAddress"; // unfinished heads
+inline constexpr std::string_view kUploadsInFlightKey = "UploadsInFlight"; // bytes of uploads
+inline constexpr std::string_view kTrustedProxyKey = "TrustedProxy"; // reverse proxy's address
 
 // Defaults when a key is missing.
 inline constexpr std::string_view kDefaultWepPort = "80";
@@ -30,6 +35,8 @@ inline constexpr std::string_view kDefaultVeltorIP = "127.0.0.1";
 inline constexpr std::string_view kDefaultVeltorPort = "1132";
 inline constexpr std::string_view kDefaultReportTime = "0";       // at start-up: logging off
 inline constexpr std::string_view kDialogDefaultReportTime = "7"; // in the log settings dialog
+inline constexpr std::string_view kDefaultPendingPerAddress = "64";
+inline constexpr std::string_view kDefaultUploadsInFlight = "1073741824"; // 1 GiB
 
 // Scrambling keys of the account files and the event log, unless the settings name others.
 inline constexpr std::uint8_t kDefaultAccountKey = 0x5C;
@@ -52,11 +59,17 @@ public:
     std::uint8_t AccountKey() const;
     std::uint8_t LogKey() const;
 
+    // PendingPerAddress and UploadsInFlight as positive numbers; the default when missing,
+    // not a number or not positive.
+    std::size_t PendingPerAddress() const;
+    std::uint64_t UploadsInFlight() const;
+
     static std::string_view DefaultOf(std::string_view key);
     const std::filesystem::path& Path() const { return ini_.Path(); }
 
 private:
     std::uint8_t ByteKey(std::string_view key, std::uint8_t fallback) const;
+    std::int64_t PositiveNumber(std::string_view key) const;
 
     IniFile ini_;
 };

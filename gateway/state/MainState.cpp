@@ -55,8 +55,19 @@ MainState::MainState(MainStateOptions options, QObject* parent)
     link_ = std::make_unique<LinkConnection>(
         fields_, [this] { NotifyFields(); }, settings_, log_,
         [this](std::string_view packet) { dispatcher_.DispatchPacket(packet); }, timing_.link);
+    http::Limits limits;
+    limits.maxPendingHeadsPerAddress = settings_.PendingPerAddress();
+    limits.maxBodiesInFlight = settings_.UploadsInFlight();
     server_ = std::make_unique<http::HttpServer>(MakeHandler(gateway_, routerOptions_),
-                                                 MakeDisconnectHandler(gateway_));
+                                                 MakeDisconnectHandler(gateway_), limits);
+    server_->SetBodyDeferral(MakeBodyDeferral());
+    server_->SetTrustedProxy(settings_.Read(kTrustedProxyKey));
+    server_->SetAddressCapNotice([this](const std::string& address) {
+        log_.WriteProtocol(Protocol::kAlarm,
+                           "С адреса " + address +
+                               " открыто слишком много соединений без запроса; следующие "
+                               "соединения с этого адреса закрываются.");
+    });
 }
 
 MainState::~MainState() {

@@ -5,6 +5,8 @@
 #include "gateway/web/HtdocsFiles.h"
 #include "gateway/web/RequestParams.h"
 #include "gateway/web/UpdateUpload.h"
+#include "gateway/web/WebCommand.h"
+#include "gateway/log/Protocol.h"
 
 #include <string>
 
@@ -13,6 +15,22 @@ namespace pellmar {
 namespace {
 
 constexpr int kBadRequest = 400;
+constexpr int kForbidden = 403;
+
+// Refuses a numeric command from an address that has not logged in: 403, nothing sent to
+// the Veltor server, one log line per address and minute.
+bool NumericCommandAllowed(Gateway& gateway, std::string_view path, const http::Request& request,
+                           http::Response& response, CommandAccess& access) {
+    const auto command = static_cast<std::uint16_t>(std::stoi(std::string(path)));
+    if (CommandAccess::Allowed(gateway.connections, request.remoteAddress, command))
+        return true;
+    response.status = kForbidden;
+    if (access.ShouldLogRefusal(request.remoteAddress))
+        gateway.log.WriteProtocol(Protocol::kAlarm,
+                                  FromAddress(request) + " без входа в систему запрошена команда " +
+                                      std::string(path) + "; запрос отклонён.");
+    return false;
+}
 
 void RouteGet(Gateway& gateway, std::string_view path, const http::Connection& connection,
               const http::Request& request, const RequestParams& params, http::Response& response,
@@ -22,6 +40,8 @@ void RouteGet(Gateway& gateway, std::string_view path, const http::Connection& c
     else if (path == "AuthorizationRequest")
         RunLogin(gateway, request, params, response);
     else if (IsNumericCommand(path)) {
+        if (!NumericCommandAllowed(gateway, path, request, response, *options.access))
+            return;
         gateway.echo.Echo("Поступила команда " + std::string(path));
         RunNumericCommand(gateway, path, connection, request, params, response, options.numeric);
     } else if (path == "disconnect")
@@ -78,6 +98,10 @@ http::Handler MakeHandler(Gateway& gateway, RouterOptions options) {
                                                     http::Response& response) {
         ServerCommandGet(gateway, connection, request, response, options);
     };
+}
+
+http::BodyDeferral MakeBodyDeferral() {
+    return [](const http::Request& request) { return request.method == "POST"; };
 }
 
 http::DisconnectHandler MakeDisconnectHandler(Gateway& gateway) {

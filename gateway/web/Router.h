@@ -3,10 +3,13 @@
 // lines and hands the request to the command its method and path name:
 //   GET  "index.htm" or ""          start page
 //        "AuthorizationRequest"     login;  "disconnect": logout
-//        "1".."12", "17".."22"      numeric commands (echoed to the diagnostics window)
+//        "1".."12", "17".."22"      numeric commands (echoed to the diagnostics window), only
+//                                   for an address that has logged in (CommandAccess), else 403
 //        "admin", "Restart", "protocol"   administrative commands
 //        anything else              a file below "htdocs"
-//   POST "update", "updateVeltor", "sendFile"   uploads; anything else: 400, header only
+//   POST "update", "updateVeltor", "sendFile"   uploads; anything else: 400, header only.
+//        Their bodies are read only by the upload once it has checked the sender
+//        (MakeBodyDeferral), straight into the file they replace.
 //   HEAD                            the default answer (200, header only)
 // Paths compare exactly, capitals included; "03" is a file, not command 3.
 // ServerDisconnectHandler is the clean-up after every ended connection. The main state gives
@@ -14,9 +17,11 @@
 #pragma once
 #include "gateway/web/Gateway.h"
 #include "gateway/web/numeric/Commands.h"
+#include "gateway/web/CommandAccess.h"
 #include "gateway/web/StartPage.h"
 #include "platform/http/HttpServer.h"
 
+#include <memory>
 #include <string_view>
 
 namespace pellmar {
@@ -26,6 +31,8 @@ struct RouterOptions {
     Pause pause = SleepPause;
     // What the numeric commands are given (tests shorten the forwarded commands' wait).
     NumericCommandOptions numeric;
+    // Who may use the numeric commands; shared by the copies of these options.
+    std::shared_ptr<CommandAccess> access = std::make_shared<CommandAccess>();
 };
 
 // The path of a document: everything after its first "/" (further "/" included).
@@ -39,6 +46,8 @@ void ServerCommandGet(Gateway& gateway, const http::Connection& connection,
 void ServerDisconnectHandler(Gateway& gateway, const http::Connection& connection);
 
 http::Handler MakeHandler(Gateway& gateway, RouterOptions options = {});
+// Which requests the web service hands over with their body unread: every POST.
+http::BodyDeferral MakeBodyDeferral();
 http::DisconnectHandler MakeDisconnectHandler(Gateway& gateway);
 
 } // namespace pellmar

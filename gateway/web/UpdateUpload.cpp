@@ -7,6 +7,7 @@
 #include "gateway/web/WholeFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp1251.h"
+#include "platform/http/HttpErrors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,10 +27,17 @@ constexpr mode_t kExecutableMode = 0755;
 
 enum class FileKind { Plain, Executable };
 
-// Replaces the file whole. An executable keeps or gets the execute bit wherever it may be
-// read, also when an earlier file of that name had none.
-void StoreFile(const fs::path& file, std::string_view bytes, FileKind kind) {
-    ReplaceFileAtomically(file, bytes, kind == FileKind::Executable ? kExecutableMode : kPlainMode);
+// Replaces the file whole with the request's body, which goes straight from the connection
+// to a temporary file beside the target (an upload is never held in memory). An executable
+// keeps or gets the execute bit wherever it may be read, also when an earlier file of that
+// name had none.
+void StoreFile(const fs::path& file, const http::Request& request, FileKind kind) {
+    AtomicFileWriter writer(file, kind == FileKind::Executable ? kExecutableMode : kPlainMode);
+    if (request.deferredBody)
+        request.deferredBody->ReadTo([&writer](std::string_view piece) { writer.Write(piece); });
+    else
+        writer.Write(request.body);
+    writer.Commit();
     if (kind != FileKind::Executable)
         return;
     struct stat info {};
@@ -57,9 +65,9 @@ std::optional<std::string> UploadFileName(const RequestParams& params, http::Res
 }
 
 // "Pellmar.exe~" stays only when it carries a version newer than the running gateway's.
-void ReceiveGateway(const fs::path& dir, std::string_view body) {
+void ReceiveGateway(const fs::path& dir, const http::Request& request) {
     const fs::path waiting = dir / kWaitingGatewayFile;
-    StoreFile(waiting, body, FileKind::Executable);
+    StoreFile(waiting, request, FileKind::Executable);
     const auto received = ReadFileVersion(waiting);
     if (!received || !IsNewerVersion(*received, ReadFileVersion(dir / kGatewayFile)))
         fs::remove(waiting);
@@ -116,20 +124,25 @@ void RunUpdate(Gateway& gateway, const http::Request& request, const RequestPara
     if (!AdministratorOnly(gateway, request, response))
         return;
     const std::string update = params.Raw("Update");
-    // The applet cannot tell a stored update from a refused one: every error is swallowed
-    // and the answer is the same header-only 200.
+    // The applet cannot tell a stored update from a refused one: every error of storing it is
+    // swallowed and the answer is the same header-only 200. A body that broke the limits of
+    // the web service, or a client that went away, still ends the request.
     try {
         if (update == " Server") {
             LogAction(gateway, request, " поступила команда обновления сервера.");
-            ReceiveGateway(gateway.programDir, request.body);
+            ReceiveGateway(gateway.programDir, request);
         } else if (update == " Client") {
             LogAction(gateway, request, " поступила команда обновления клиента.");
-            StoreFile(gateway.programDir / kHtdocsDir / kAppletFile, request.body, FileKind::Plain);
+            StoreFile(gateway.programDir / kHtdocsDir / kAppletFile, request, FileKind::Plain);
         } else if (update == " Complete") {
             LogAction(gateway, request, " поступило уведомление о завершении обновления.");
             response.WriteHeader();
             gateway.main.EnterRestartMode();
         }
+    } catch (const http::RequestError&) {
+        throw;
+    } catch (const http::ConnectionEnded&) {
+        throw;
     } catch (const std::exception&) {
     }
 }
@@ -143,7 +156,7 @@ void RunUpdateVeltor(Gateway& gateway, const http::Request& request, const Reque
         const auto name = UploadFileName(params, response);
         if (!name)
             return;
-        StoreFile(CollectionDir(gateway.programDir) / *name, request.body, FileKind::Plain);
+        StoreFile(CollectionDir(gateway.programDir) / *name, request, FileKind::Plain);
         return;
     }
     if (params.Raw("Update") != " Complete")
@@ -161,12 +174,12 @@ void RunSendFile(Gateway& gateway, const http::Request& request, const RequestPa
         return;
     const fs::path& dir = gateway.programDir;
     if (*name == kUpdaterFile) {
-        StoreFile(dir / *name, request.body, FileKind::Executable);
+        StoreFile(dir / *name, request, FileKind::Executable);
     } else if (*name == kAppletFile) {
-        StoreFile(dir / kHtdocsDir / *name, request.body, FileKind::Plain);
+        StoreFile(dir / kHtdocsDir / *name, request, FileKind::Plain);
     } else {
         const std::string waiting = *name + std::string(kWaitingSuffix);
-        StoreFile(dir / waiting, request.body,
+        StoreFile(dir / waiting, request,
                   waiting == kWaitingGatewayFile ? FileKind::Executable : FileKind::Plain);
     }
 }

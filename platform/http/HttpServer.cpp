@@ -5,11 +5,13 @@
 #include "platform/http/RequestReader.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -24,6 +26,7 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(50); // out of descrip
 constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr std::size_t kUnreadBodyDrainBytes = 64 * 1024; // a refused upload is not read
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The server whose connection the current thread is serving, if any.
@@ -57,7 +60,76 @@ void SendFailureAnswer(SocketWriter& writer, bool headRequest, std::string_view 
     }
 }
 
+// The client address a trusted reverse proxy names in "X-Real-IP"; empty when the header
+// line is missing or holds no IPv4 address.
+std::string ProxiedClient(const std::vector<std::string>& headerLines) {
+    constexpr std::string_view kName = "x-real-ip:";
+    for (const std::string& line : headerLines) {
+        if (line.size() < kName.size())
+            continue;
+        bool match = true;
+        for (std::size_t i = 0; i < kName.size() && match; ++i)
+            match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
+        if (!match)
+            continue;
+        std::string value = line.substr(kName.size());
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t");
+        value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+        in_addr parsed{};
+        return ::inet_pton(AF_INET, value.c_str(), &parsed) == 1 ? value : "";
+    }
+    return {};
+}
+
 } // namespace
+
+// A deferred request body: read off the connection only when the handler asks, counted
+// against the bound on the bytes of all bodies in flight for as long as the request lasts.
+class HttpServer::ServerBody : public DeferredBody {
+public:
+    ServerBody(HttpServer& server, SocketReader& reader, SocketWriter& writer,
+               const BodyFraming& framing)
+        : server_(server), reader_(reader), writer_(writer), framing_(framing) {}
+    ~ServerBody() override { server_.bodiesInFlight_ -= reserved_; }
+    ServerBody(const ServerBody&) = delete;
+    ServerBody& operator=(const ServerBody&) = delete;
+
+    void ReadTo(const Sink& sink) override {
+        if (started_)
+            throw std::logic_error("the request body was already read");
+        started_ = true;
+        const bool declared = framing_.kind == BodyFraming::Kind::Length;
+        ReadRequestBodyTo(
+            reader_, framing_, server_.limits_,
+            [&] {
+                if (declared)
+                    Reserve(framing_.length);
+                if (framing_.expectContinue)
+                    writer_.Send(kContinue);
+            },
+            [&](std::string_view piece) {
+                if (!declared)
+                    Reserve(piece.size());
+                sink(piece);
+            });
+    }
+    bool Unread() const { return !started_; }
+
+private:
+    void Reserve(std::uint64_t bytes) {
+        reserved_ += bytes;
+        if (server_.bodiesInFlight_.fetch_add(bytes) + bytes > server_.limits_.maxBodiesInFlight)
+            throw RequestError(503, "too many request bodies in flight");
+    }
+
+    HttpServer& server_;
+    SocketReader& reader_;
+    SocketWriter& writer_;
+    const BodyFraming& framing_;
+    std::uint64_t reserved_ = 0;
+    bool started_ = false;
+};
 
 HttpServer::HttpServer(Handler handler, DisconnectHandler onDisconnect, Limits limits)
     : handler_(std::move(handler)), onDisconnect_(std::move(onDisconnect)), limits_(limits) {}
@@ -106,6 +178,7 @@ void HttpServer::ListenLoop() {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int n = ::poll(fds, 2, kListenerPollMs);
         JoinFinished();
+        DropStalledHeads();
         if (n > 0 && fds[1].revents != 0)
             return;
         if (n <= 0 || (fds[0].revents & POLLIN) == 0)
@@ -126,20 +199,52 @@ void HttpServer::ListenLoop() {
     }
 }
 
+std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
+                               Clock::time_point accepted) {
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return 0;
+        std::size_t& pending = pendingHeads_[remoteAddress];
+        if (pending >= limits_.maxPendingHeadsPerAddress &&
+            StalledHeadsLocked(remoteAddress, accepted) >= limits_.maxPendingHeadsPerAddress) {
+            notify = capped_.insert(remoteAddress).second;
+        } else if (ActiveLocked() < limits_.maxConnections || DropOldestPendingLocked()) {
+            ++pending;
+            const std::int32_t id = ids_.Acquire();
+            LiveConnection& entry = live_[id];
+            entry.fd = fd;
+            entry.address = remoteAddress;
+            entry.accepted = accepted;
+            return id;
+        }
+        if (pending == 0)
+            pendingHeads_.erase(remoteAddress);
+    }
+    if (notify && capNotice_) {
+        try {
+            capNotice_(remoteAddress);
+        } catch (const std::exception& e) {
+            std::cerr << "web service: " << e.what() << "\n";
+        }
+    }
+    return 0;
+}
+
 void HttpServer::Launch(int fd, const std::string& remoteAddress, Clock::time_point accepted) {
-    std::unique_lock lock(mutex_);
-    if (stopping_ || live_.size() >= limits_.maxConnections) {
-        lock.unlock();
+    const std::int32_t id = Admit(fd, remoteAddress, accepted);
+    if (id == 0) {
         ::close(fd);
         return;
     }
-    const std::int32_t id = ids_.Acquire();
-    auto& entry = live_[id];
-    entry.fd = fd;
+    std::unique_lock lock(mutex_);
     try {
-        entry.thread = std::thread(
+        live_[id].thread = std::thread(
             [this, id, fd, remoteAddress, accepted] { Serve(id, fd, remoteAddress, accepted); });
     } catch (const std::system_error&) {
+        LiveConnection& entry = live_[id];
+        EndPendingLocked(entry);
         live_.erase(id);
         ids_.Release(id);
         lock.unlock();
@@ -149,19 +254,70 @@ void HttpServer::Launch(int fd, const std::string& remoteAddress, Clock::time_po
 
 void HttpServer::ServeSocket(int fd, const std::string& remoteAddress) {
     const auto started = Clock::now();
-    std::int32_t id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_ && live_.size() < limits_.maxConnections) {
-            id = ids_.Acquire();
-            live_[id].fd = fd;
-        }
-    }
+    const std::int32_t id = Admit(fd, remoteAddress, started);
     if (id == 0) {
         ::close(fd);
         return;
     }
     Serve(id, fd, remoteAddress, started);
+}
+
+std::size_t HttpServer::StalledHeadsLocked(const std::string& address,
+                                           Clock::time_point now) const {
+    std::size_t stalled = 0;
+    for (const auto& [id, connection] : live_)
+        if (connection.headPending && connection.address == address &&
+            now - connection.accepted >= limits_.pendingGrace)
+            ++stalled;
+    return stalled;
+}
+
+void HttpServer::EndPendingLocked(LiveConnection& connection) {
+    if (!connection.headPending)
+        return;
+    connection.headPending = false;
+    const auto found = pendingHeads_.find(connection.address);
+    if (found != pendingHeads_.end() && --found->second == 0) {
+        pendingHeads_.erase(found);
+        capped_.erase(connection.address);
+    }
+}
+
+void HttpServer::DropLocked(LiveConnection& connection) {
+    if (connection.dropping || connection.fd < 0)
+        return;
+    ::shutdown(connection.fd, SHUT_RDWR); // the head read fails at once
+    connection.dropping = true;
+    ++dropping_;
+}
+
+bool HttpServer::DropOldestPendingLocked() {
+    LiveConnection* oldest = nullptr;
+    for (auto& [id, connection] : live_)
+        if (connection.headPending && !connection.dropping && connection.fd >= 0 &&
+            (!oldest || connection.accepted < oldest->accepted))
+            oldest = &connection;
+    if (!oldest)
+        return false;
+    DropLocked(*oldest);
+    return true;
+}
+
+void HttpServer::DropStalledHeads() {
+    std::lock_guard lock(mutex_);
+    if (ActiveLocked() < limits_.busyConnections)
+        return;
+    const auto cutoff = Clock::now() - limits_.busyHeadTimeout;
+    for (auto& [id, connection] : live_)
+        if (connection.headPending && connection.accepted <= cutoff)
+            DropLocked(connection);
+}
+
+void HttpServer::HeadFinished(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    const auto found = live_.find(id);
+    if (found != live_.end())
+        EndPendingLocked(found->second);
 }
 
 void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress,
@@ -179,7 +335,9 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
     }
     {
         std::lock_guard lock(mutex_);
-        live_[id].fd = -1; // Stop no longer touches the descriptor
+        LiveConnection& entry = live_[id];
+        entry.fd = -1; // Stop no longer touches the descriptor
+        EndPendingLocked(entry);
     }
     ::close(fd);
     if (reachedHandler && onDisconnect_) {
@@ -194,6 +352,8 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
     {
         std::lock_guard lock(mutex_);
         auto node = live_.extract(id);
+        if (node && node.mapped().dropping)
+            --dropping_;
         if (node && node.mapped().thread.joinable())
             finished_.push_back(std::move(node.mapped().thread));
         ids_.Release(id);
@@ -207,13 +367,21 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     SocketReader reader(fd);
     SocketWriter writer(fd, limits_.writeTimeout);
     ParsedHead parsed;
+    bool deferred = false;
     try {
         const std::string head = ReadRequestHead(reader, limits_, accepted + limits_.headTimeout);
+        HeadFinished(connection.threadId);
         parsed = ParseRequestHead(head);
-        parsed.request.body = ReadRequestBody(reader, parsed.framing, limits_, [&] {
-            if (parsed.framing.expectContinue)
-                writer.Send(kContinue);
-        });
+        parsed.request.remoteAddress = remoteAddress;
+        if (!trustedProxy_.empty() && remoteAddress == trustedProxy_)
+            if (std::string client = ProxiedClient(parsed.request.headerLines); !client.empty())
+                parsed.request.remoteAddress = std::move(client);
+        deferred = deferral_ && deferral_(parsed.request);
+        if (!deferred)
+            parsed.request.body = ReadRequestBody(reader, parsed.framing, limits_, [&] {
+                if (parsed.framing.expectContinue)
+                    writer.Send(kContinue);
+            });
     } catch (const RequestError& e) {
         SendErrorAnswer(writer, e.Status());
         DrainBeforeClose(fd, kDrainWait, kDrainBytes);
@@ -224,11 +392,15 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
         return false;
     }
     Request& request = parsed.request;
-    request.remoteAddress = remoteAddress;
+    std::optional<ServerBody> body;
+    if (deferred) {
+        body.emplace(*this, reader, writer, parsed.framing);
+        request.deferredBody = &*body;
+    }
     const bool headRequest = request.method == "HEAD";
     // A client that delimits its body by closing its side is still reading the answer.
     Response::ClientGone clientGone;
-    if (parsed.framing.kind != BodyFraming::Kind::UntilClose)
+    if (parsed.framing.kind != BodyFraming::Kind::UntilClose && !deferred)
         clientGone = [&writer] { return writer.PeerClosed(); };
     Response response([&writer](std::string_view bytes) { writer.Send(bytes); }, headRequest,
                       std::move(clientGone));
@@ -237,6 +409,14 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
         if (handler_)
             handler_(connection, request, response);
         response.Complete();
+    } catch (const RequestError& e) {
+        // A deferred body that broke its limits: refused like a body read up front.
+        if (!response.HeaderWritten())
+            SendErrorAnswer(writer, e.Status());
+        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        return true;
+    } catch (const ConnectionEnded&) {
+        return true;
     } catch (const std::exception& e) {
         failure = e.what();
         if (failure.empty())
@@ -247,7 +427,8 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     if (!failure.empty() && !response.HeaderWritten())
         SendFailureAnswer(writer, headRequest, failure);
     if (reader.InputPending())
-        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        DrainBeforeClose(fd, kDrainWait,
+                         body && body->Unread() ? kUnreadBodyDrainBytes : kDrainBytes);
     return true;
 }
 

@@ -10,6 +10,12 @@
 // The disconnect handler runs after every connection whose request reached the request
 // handler; connections refused earlier (malformed, too large, timed out, not implemented)
 // never reached the gateway and end silently.
+//
+// Connections that have not finished their request head are kept in check so that clients
+// who open connections and send nothing cannot starve the others: a cap per address, a
+// shorter head deadline once the server is busy, and the oldest unfinished head dropped when
+// it is full (see Limits). A request whose body the handler should see unread first (uploads)
+// gets it as Request::deferredBody; bodies read that way are bounded in total.
 #pragma once
 #include "platform/http/Limits.h"
 #include "platform/http/Request.h"
@@ -23,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +38,11 @@ namespace pellmar::http {
 
 using Handler = std::function<void(const Connection&, const Request&, Response&)>;
 using DisconnectHandler = std::function<void(const Connection&)>;
+// An address reached the cap of unfinished heads (called once, again only after all of
+// its unfinished heads ended). Runs on the listener's thread; must not block.
+using AddressCapNotice = std::function<void(const std::string& address)>;
+// Whether the handler gets this request with its body unread.
+using BodyDeferral = std::function<bool(const Request&)>;
 
 class HttpServer {
 public:
@@ -38,6 +50,14 @@ public:
     ~HttpServer(); // stops
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // Both are set before Start.
+    void SetAddressCapNotice(AddressCapNotice notice) { capNotice_ = std::move(notice); }
+    void SetBodyDeferral(BodyDeferral deferral) { deferral_ = std::move(deferral); }
+    // The address of a reverse proxy in front of the service: a request from it names its
+    // client in an "X-Real-IP" header line, which becomes the request's remote address. From
+    // any other peer that header line is ignored. Empty (the default): no proxy is trusted.
+    void SetTrustedProxy(std::string address) { trustedProxy_ = std::move(address); }
 
     // Listens on bindAddress:port (port 0 picks a free one). Throws std::runtime_error when
     // it cannot listen (port in use, bad address) or is already listening.
@@ -62,10 +82,25 @@ private:
     struct LiveConnection {
         int fd = -1;        // -1 once closed
         std::thread thread; // not joinable for ServeSocket connections
+        std::string address;
+        Clock::time_point accepted;
+        bool headPending = true; // the request head is still being read
+        bool dropping = false;   // shut down to make room; its thread is ending
     };
+    class ServerBody;
 
     void ListenLoop();
     void Launch(int fd, const std::string& remoteAddress, Clock::time_point accepted);
+    // Registers a new connection; 0 when it is refused (the caller closes fd).
+    std::int32_t Admit(int fd, const std::string& remoteAddress, Clock::time_point accepted);
+    void HeadFinished(std::int32_t id);
+    void EndPendingLocked(LiveConnection& connection);
+    // Unfinished heads of the address older than the grace.
+    std::size_t StalledHeadsLocked(const std::string& address, Clock::time_point now) const;
+    void DropLocked(LiveConnection& connection);
+    bool DropOldestPendingLocked();
+    void DropStalledHeads();
+    std::size_t ActiveLocked() const { return live_.size() - dropping_; }
     void Serve(std::int32_t id, int fd, const std::string& remoteAddress,
                Clock::time_point accepted);
     bool ServeRequest(const Connection& connection, int fd, const std::string& remoteAddress,
@@ -75,6 +110,10 @@ private:
     Handler handler_;
     DisconnectHandler onDisconnect_;
     Limits limits_;
+    AddressCapNotice capNotice_;
+    BodyDeferral deferral_;
+    std::string trustedProxy_;
+    std::atomic<std::uint64_t> bodiesInFlight_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -82,6 +121,9 @@ private:
     std::vector<std::thread> finished_; // ended connection threads, still to be joined
     ThreadIdPool ids_;
     bool stopping_ = false;
+    std::size_t dropping_ = 0;                        // live connections being dropped
+    std::map<std::string, std::size_t> pendingHeads_; // unfinished heads per address
+    std::set<std::string> capped_;                    // addresses told about, still pending
 
     int listenFd_ = -1;
     int wakeFd_ = -1; // eventfd that ends the listener's wait

@@ -15,6 +15,22 @@ struct Limits {
     std::chrono::milliseconds writeTimeout{30000}; // a write making no progress this long fails
     std::size_t maxConnections = 2048;             // the next connection is closed at once
     std::chrono::milliseconds bodyTimeout{30000};  // no body byte arriving this long: close
+
+    // Connections from one address whose request head is not complete yet; further ones
+    // from that address are closed at once (a client that opens connections and sends
+    // nothing cannot take every thread).
+    std::size_t maxPendingHeadsPerAddress = 64;
+    // An unfinished head counts towards that cap only once it is this old, so that a client
+    // opening many connections at once (a page, a NAT of many operators) is not taken for
+    // one that holds them open.
+    std::chrono::milliseconds pendingGrace{1000};
+    // From this many connections on, a head that is not complete after busyHeadTimeout is
+    // dropped; at maxConnections the oldest unfinished head makes room for a new connection.
+    // Connections whose request was read (streams) are never dropped for room.
+    std::size_t busyConnections = 1536;
+    std::chrono::milliseconds busyHeadTimeout{5000};
+    // Bytes of deferred bodies (uploads) being read at once; the next one over it gets 503.
+    std::uint64_t maxBodiesInFlight = 1ull << 30;
 };
 
 } // namespace pellmar::http

@@ -4,10 +4,24 @@
 #include "platform/Bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellmar::http {
+
+// The body of a request the server was told not to read before the handler looked at the
+// head (uploads: the sender's rights are checked first, and a refused body is never read).
+// ReadTo reads it off the connection once, in pieces, within the body limits and the bound
+// on the bytes of all bodies in flight. Throws RequestError (400, 413, or 503 when the bound
+// is reached) and ConnectionEnded; the server answers those that escape the handler.
+class DeferredBody {
+public:
+    using Sink = std::function<void(std::string_view piece)>;
+    virtual ~DeferredBody() = default;
+    virtual void ReadTo(const Sink& sink) = 0;
+};
 
 struct Request {
     std::string method;                   // "GET", "POST", "HEAD"
@@ -16,6 +30,7 @@ struct Request {
     std::string remoteAddress;            // client IPv4 address, dotted quad
     std::vector<std::string> headerLines; // raw header lines in order, without CR LF
     Bytes body;                           // by Content-Length, chunked, or to the close
+    DeferredBody* deferredBody = nullptr; // instead of body, when the server deferred it
     bool hasBasicCredentials = false;
     std::string authUserName, authPassword; // from "Authorization: Basic ..." (raw bytes)
 };

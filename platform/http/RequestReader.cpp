@@ -18,6 +18,8 @@ constexpr std::size_t kReserveCap = 1 << 20; // never trust a declared length fo
     throw RequestError(400, why);
 }
 
+using Sink = std::function<void(std::string_view)>;
+
 class BodySource {
 public:
     BodySource(SocketReader& reader, const Limits& limits) : reader_(reader), limits_(limits) {}
@@ -56,14 +58,14 @@ public:
         }
     }
 
-    // Appends exactly `count` bytes to `out`.
-    void ReadExactly(std::uint64_t count, Bytes& out) {
+    // Hands exactly `count` bytes to `sink`.
+    void ReadExactly(std::uint64_t count, const Sink& sink) {
         while (count > 0) {
             MoreOrEnded();
             const std::string_view data = reader_.Data();
             const std::size_t take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(count, data.size()));
-            out.append(data.substr(0, take));
+            sink(data.substr(0, take));
             reader_.Consume(take);
             count -= take;
         }
@@ -95,15 +97,16 @@ std::uint64_t ParseChunkSize(std::string_view line) {
     return size;
 }
 
-Bytes ReadChunked(BodySource& source, const Limits& limits) {
-    Bytes body;
+void ReadChunked(BodySource& source, const Limits& limits, const Sink& sink) {
+    std::uint64_t total = 0;
     for (;;) {
         const std::uint64_t size = ParseChunkSize(source.ReadLine(kMaxChunkLine));
         if (size == 0)
             break;
-        if (size > limits.maxBody || body.size() > limits.maxBody - size)
+        if (size > limits.maxBody || total > limits.maxBody - size)
             TooLarge();
-        source.ReadExactly(size, body);
+        total += size;
+        source.ReadExactly(size, sink);
         if (!source.ReadLine(kMaxChunkLine).empty())
             BadChunk("chunk data not followed by a line end");
     }
@@ -112,7 +115,7 @@ Bytes ReadChunked(BodySource& source, const Limits& limits) {
     for (;;) {
         const std::string line = source.ReadLine(limits.maxHeadBytes);
         if (line.empty())
-            return body;
+            return;
         trailerBytes += line.size() + 2;
         if (++trailerLines > limits.maxHeaderLines || trailerBytes > limits.maxHeadBytes)
             throw RequestError(431, "chunked trailer too large");
@@ -121,16 +124,16 @@ Bytes ReadChunked(BodySource& source, const Limits& limits) {
     }
 }
 
-Bytes ReadUntilClose(BodySource& source, const Limits& limits) {
-    Bytes body;
+void ReadUntilClose(BodySource& source, const Limits& limits, const Sink& sink) {
+    std::uint64_t total = 0;
     while (source.More()) {
         const std::string_view data = source.Reader().Data();
-        if (data.size() > limits.maxBody - body.size())
+        if (data.size() > limits.maxBody - total)
             TooLarge();
-        body.append(data);
+        total += data.size();
+        sink(data);
         source.Reader().Consume(data.size());
     }
-    return body;
 }
 
 } // namespace
@@ -167,32 +170,40 @@ std::string ReadRequestHead(SocketReader& reader, const Limits& limits,
     }
 }
 
-Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
-                      const std::function<void()>& beforeBody) {
+void ReadRequestBodyTo(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                       const std::function<void()>& beforeBody, const Sink& sink) {
     using Kind = BodyFraming::Kind;
     if (framing.kind == Kind::None || (framing.kind == Kind::Length && framing.length == 0))
-        return {};
+        return;
     if (framing.kind == Kind::Length && framing.length > limits.maxBody)
         TooLarge();
     if (beforeBody)
         beforeBody();
     BodySource source(reader, limits);
     switch (framing.kind) {
-    case Kind::Length: {
-        Bytes body;
+    case Kind::Length:
+        source.ReadExactly(framing.length, sink);
+        return;
+    case Kind::Chunked:
+        ReadChunked(source, limits, sink);
+        return;
+    case Kind::UntilClose:
+        ReadUntilClose(source, limits, sink);
+        return;
+    case Kind::None:
+        return;
+    }
+}
+
+Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                      const std::function<void()>& beforeBody) {
+    Bytes body;
+    if (framing.kind == BodyFraming::Kind::Length)
         body.reserve(
             static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, kReserveCap)));
-        source.ReadExactly(framing.length, body);
-        return body;
-    }
-    case Kind::Chunked:
-        return ReadChunked(source, limits);
-    case Kind::UntilClose:
-        return ReadUntilClose(source, limits);
-    case Kind::None:
-        break;
-    }
-    return {};
+    ReadRequestBodyTo(reader, framing, limits, beforeBody,
+                      [&body](std::string_view piece) { body.append(piece); });
+    return body;
 }
 
 } // namespace pellmar::http

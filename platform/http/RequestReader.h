@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pellmar::http {
 
@@ -24,5 +25,10 @@ std::string ReadRequestHead(SocketReader& reader, const Limits& limits, Clock::t
 // early or sends nothing for bodyTimeout.
 Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
                       const std::function<void()>& beforeBody = {});
+
+// The same, handing the body to `sink` piece by piece instead of holding it.
+void ReadRequestBodyTo(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                       const std::function<void()>& beforeBody,
+                       const std::function<void(std::string_view)>& sink);
 
 } // namespace pellmar::http

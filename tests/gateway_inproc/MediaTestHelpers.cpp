@@ -303,6 +303,9 @@ void MediaGatewayTest::StartGateway(SimOptions options) {
     ASSERT_NE(webPort_, 0);
     ASSERT_TRUE(EventuallyWithEvents([&] { return state_->Link() && state_->Link()->IsUp(); }))
         << "the link to the simulator did not come up";
+    // Clients log in before they ask for anything, each from its own address.
+    Login("administrator", kAdminPassword, kAdminAddress);
+    Login("bob", kBobPassword, kBobAddress);
 }
 
 void MediaGatewayTest::TearDown() {

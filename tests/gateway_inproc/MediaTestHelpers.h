@@ -158,10 +158,13 @@ protected:
     static constexpr const char* kAdminPassword = "admin";
     static constexpr const char* kBobPassword = "qwert";
 
+    // Also logs the administrator in from kAdminAddress and bob from kBobAddress.
     void StartGateway(SimOptions options = SmallPictures());
     void TearDown() override;
 
     std::uint16_t WebPort() const { return webPort_; }
+    // After the web service was started again on another port.
+    void UseWebPort(std::uint16_t port) { webPort_ = port; }
     VeltorSim& Sim() { return *sim_; }
     MainState& State() { return *state_; }
 

@@ -53,7 +53,10 @@ TEST_F(ServiceStopTest, TheStopButtonEndsEveryStreamAndAStartServesAgain) {
     State().Fields().PortNumberField = std::to_string(0); // any free port
     State().ServerStartButtonClick();
     ASSERT_TRUE(State().WebListening());
-    auto viewer = std::make_unique<HttpClient>(State().Server()->Port(), GetRequest("3", {}));
+    // The stop logged everyone out: the viewer logs in again first.
+    UseWebPort(State().Server()->Port());
+    Login("administrator", kAdminPassword, kAdminAddress);
+    auto viewer = Open("3", {});
     EXPECT_TRUE(EventuallyWithEvents([&] { return viewer->Stream().parts.size() >= 2; }))
         << "no pictures after the service started again";
 }

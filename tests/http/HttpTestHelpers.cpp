@@ -14,9 +14,22 @@
 namespace pellmar::http::test {
 
 int ConnectLocal(std::uint16_t port) {
+    return ConnectLocal(port, "");
+}
+
+int ConnectLocal(std::uint16_t port, const std::string& from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
+    if (!from.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) < 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot bind to " + from);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -138,7 +151,8 @@ std::string RunCommand(const std::string& commandLine) {
     return out;
 }
 
-ServerFixture::ServerFixture(Handler onRequest, Limits limits)
+ServerFixture::ServerFixture(Handler onRequest, Limits limits,
+                             const std::function<void(HttpServer&)>& configure)
     : server(
           [this](const Connection& connection, const Request& request, Response& response) {
               {
@@ -155,6 +169,8 @@ ServerFixture::ServerFixture(Handler onRequest, Limits limits)
           },
           limits),
       onRequest_(std::move(onRequest)) {
+    if (configure)
+        configure(server);
     server.Start(0, "127.0.0.1");
 }
 

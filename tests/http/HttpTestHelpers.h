@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ using pellmar::test::Eventually;
 
 // A connected blocking TCP socket to 127.0.0.1:port; fails the test (throws) when it cannot.
 int ConnectLocal(std::uint16_t port);
+// The same from a chosen loopback source address (e.g. "127.0.0.2").
+int ConnectLocal(std::uint16_t port, const std::string& from);
 void SendAll(int fd, std::string_view bytes);
 // Reads until the server closes (or resets) the connection, at most `limit` long.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit = 20s);
@@ -41,7 +44,9 @@ std::string RunCommand(const std::string& commandLine);
 // request and every disconnect is recorded.
 class ServerFixture {
 public:
-    explicit ServerFixture(Handler onRequest = {}, Limits limits = {});
+    // `configure` runs before the server starts listening (deferral, proxy, cap notice).
+    explicit ServerFixture(Handler onRequest = {}, Limits limits = {},
+                           const std::function<void(HttpServer&)>& configure = {});
     ~ServerFixture();
 
     std::uint16_t Port() const { return server.Port(); }

@@ -49,6 +49,9 @@ protected:
 
     // Seals the records into one answer packet and dispatches it.
     void Dispatch(std::initializer_list<Bytes> records) {
+        Dispatch(std::vector<Bytes>(records));
+    }
+    void Dispatch(const std::vector<Bytes>& records) {
         Bytes all;
         for (const Bytes& record : records)
             all += record;
@@ -76,6 +79,12 @@ private:
 inline Bytes Parts(std::initializer_list<std::string_view> records) {
     Bytes out;
     for (std::string_view record : records)
+        out += MultipartPart(record);
+    return out;
+}
+inline Bytes PartsOf(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const Bytes& record : records)
         out += MultipartPart(record);
     return out;
 }

@@ -11,6 +11,7 @@ namespace pellmar {
 namespace {
 
 using test::Parts;
+using test::PartsOf;
 using test::RecordWriter;
 
 // Field offsets inside the records built below.
@@ -218,6 +219,33 @@ TEST_F(MediaTest, JournalPartsGoToTheReaderOfTheSession) {
     Dispatch({c});
     EXPECT_EQ(reader->ReadyStream, Parts({a, b, c}));
     EXPECT_TRUE(reader->Signal->IsSet());
+}
+
+TEST_F(MediaTest, JournalBacklogIsBoundedOldestFirstByPartsAndBytes) {
+    auto reader = tables.AddProtocolUser(4, 1, 0);
+    const std::size_t extra = 10;
+    std::vector<Bytes> all;
+    for (std::size_t i = 0; i < kJournalBacklogMaxParts + extra; ++i)
+        all.push_back(Journal(4, "record " + std::to_string(i)));
+    Dispatch(all);
+    EXPECT_EQ(reader->BacklogStream, PartsOf(std::vector<Bytes>(all.begin() + extra, all.end())));
+    EXPECT_EQ(reader->BacklogParts.size(), kJournalBacklogMaxParts);
+
+    // Large records: bounded by bytes, the newest kept whole and in order.
+    const Bytes big(8u * 1024 * 1024, 'j');
+    std::vector<Bytes> large;
+    for (int i = 0; i < 6; ++i)
+        large.push_back(Journal(4, std::to_string(i) + big));
+    Dispatch(large);
+    EXPECT_LE(reader->BacklogStream.size(), kJournalBacklogMaxBytes);
+    EXPECT_EQ(reader->BacklogStream, PartsOf({large[3], large[4], large[5]}));
+
+    // A waiting reader gets the backlog ahead of the new record, nothing lost in between.
+    reader->Waiting = true;
+    const Bytes last = Journal(4, "last");
+    Dispatch({last});
+    EXPECT_EQ(reader->ReadyStream, PartsOf({large[3], large[4], large[5], last}));
+    EXPECT_TRUE(reader->BacklogStream.empty());
 }
 
 TEST_F(MediaTest, ArchiveBacklogIsBoundedOldestFirst) {

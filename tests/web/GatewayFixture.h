@@ -202,7 +202,8 @@ class GatewayFixture {
 public:
     static constexpr LocalDateTime kNow{2024, 3, 5, 9, 5, 3};
 
-    GatewayFixture()
+    // `trustedProxy`: the address of a reverse proxy whose X-Real-IP lines are believed.
+    explicit GatewayFixture(const std::string& trustedProxy = {})
         : log(dir.Path(), clock, kDefaultLogKey), settings(dir.Path()),
           connections(
               [this](unsigned kind, const std::string& text) { log.WriteProtocol(kind, text); }),
@@ -210,6 +211,8 @@ public:
                   gate,       echo,     link, main,  kDefaultAccountKey},
           server(MakeHandler(gateway, Options()), MakeDisconnectHandler(gateway)) {
         std::filesystem::create_directory(dir / "htdocs");
+        server.SetBodyDeferral(MakeBodyDeferral());
+        server.SetTrustedProxy(trustedProxy);
         server.Start(0, "127.0.0.1");
     }
     ~GatewayFixture() { server.Stop(); }
@@ -232,11 +235,11 @@ public:
         std::string raw;
         try {
             SendAll(fd, request);
-            raw = ReadAnswer(fd);
-        } catch (...) {
-            ::close(fd);
-            throw;
+        } catch (const std::runtime_error&) {
+            // The server answered and closed before taking the whole request (a refused
+            // upload is not read): what it sent, if anything arrived, is the answer.
         }
+        raw = ReadAnswer(fd);
         ::close(fd);
         return ParseAnswer(std::move(raw));
     }
@@ -252,6 +255,15 @@ public:
     // Creates an account file through the account writer: "name,password,r1,r2,r3".
     void AddAccount(std::string_view record) {
         WriteAccount(dir.Path(), record, kDefaultAccountKey);
+    }
+    // Logs a user in from `from` (creating the account "name,secret,1,1,1" when missing).
+    void LoginUser(const std::string& name, const char* from = kAdminAddress) {
+        if (!std::filesystem::exists(dir / ("ket3" + name + ".pdt")))
+            AddAccount(name + ",secret,1,1,1");
+        const auto answer = Get(
+            "/AuthorizationRequest",
+            {"Login: " + name, "Pass: " + std::to_string(PasswordChecksum("secret"))}, from);
+        ASSERT_EQ(answer.ExtraLines().at(0), "Authorized:true");
     }
     // Logs the administrator in from `from` (creating "mnt.pdt" with the password "admin").
     void LoginAdministrator(const char* from = kAdminAddress) {

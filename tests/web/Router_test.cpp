@@ -185,6 +185,7 @@ TEST_F(RouterTest, NumericCommandsAreEchoedWhileTheDiagnosticsWindowIsOpen) {
         std::lock_guard lock(mutex);
         echoed.push_back(line);
     });
+    fx.LoginUser("bob");
     fx.Get("/5", {"Number: 1", "Action: 1"}); // a control command answers at once
     fx.echo.SetOn(true);
     fx.Get("/5", {"Number: 1", "Action: 1"});
@@ -217,6 +218,58 @@ TEST_F(RouterTest, RequestsWaitAtTheGateAndEveryConnectionIsCleanedUp) {
     EXPECT_TRUE(fx.tables.ProtocolUsers.Snapshot().empty());
     EXPECT_EQ(fx.tables.ArchiveUsers.Snapshot().size(), 1u);
     EXPECT_TRUE(fx.gate.IsOpen());
+}
+
+TEST_F(RouterTest, NumericCommandsNeedALoginFromTheSameAddress) {
+    const std::vector<std::string> paths = {"/1", "/3", "/5", "/9", "/12", "/18", "/20", "/22"};
+    for (const auto& path : paths)
+        EXPECT_EQ(fx.Get(path, {"Number: 1", "Action: 1"}).status, 403) << path;
+    // Nothing reached the Veltor server, and the address was logged once, not per request.
+    EXPECT_TRUE(fx.link.Packets().empty());
+    const auto log = fx.LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], GatewayFixture::LogLine(1, "С адреса 127.0.0.1 без входа в систему "
+                                                 "запрошена команда 1; запрос отклонён."));
+
+    // A login from another address opens nothing here; one from this address does.
+    fx.LoginUser("bob", kOtherAddress);
+    EXPECT_EQ(fx.Get("/5", {"Number: 1", "Action: 1"}).status, 403);
+    fx.LoginUser("bob");
+    EXPECT_EQ(fx.Get("/5", {"Number: 1", "Action: 1"}).status, 200);
+    EXPECT_EQ(fx.link.Packets().size(), 1u);
+    // Logged out: closed again.
+    fx.Get("/disconnect", {"Login: bob"});
+    EXPECT_EQ(fx.Get("/5", {"Number: 1", "Action: 1"}).status, 403);
+}
+
+TEST(CommandAccess, RealUsersMayUseEveryCommandTheStateEntryOnlyTheStateStream) {
+    ClientRegistry registry({});
+    registry.AddConnection("10.0.0.1", "bob");
+    registry.AddConnection("10.0.0.2", "AutoStateRequest");
+    registry.AddConnection("10.0.0.3", "AutoStateRequest");
+    registry.AddConnection("10.0.0.3", "administrator");
+    const struct {
+        const char* address;
+        std::uint16_t command;
+        bool allowed;
+    } cases[] = {
+        {"10.0.0.1", 3, true},   {"10.0.0.1", 18, true},  {"10.0.0.2", 18, true},
+        {"10.0.0.2", 3, false},  {"10.0.0.2", 12, false}, {"10.0.0.3", 22, true},
+        {"10.0.0.9", 18, false}, {"10.0.0.9", 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandAccess::Allowed(registry, c.address, c.command), c.allowed)
+            << c.address << " " << c.command;
+}
+
+TEST(CommandAccess, RefusalsAreLoggedOncePerAddressAndMinute) {
+    CommandAccess access;
+    const auto t0 = CommandAccess::Clock::time_point{} + std::chrono::hours(1);
+    EXPECT_TRUE(access.ShouldLogRefusal("10.0.0.1", t0));
+    EXPECT_FALSE(access.ShouldLogRefusal("10.0.0.1", t0 + 59s));
+    EXPECT_TRUE(access.ShouldLogRefusal("10.0.0.2", t0 + 59s));
+    EXPECT_TRUE(access.ShouldLogRefusal("10.0.0.1", t0 + 60s));
+    EXPECT_FALSE(access.ShouldLogRefusal("10.0.0.1", t0 + 61s));
 }
 
 TEST(RequestPath, EverythingAfterTheFirstSlash) {

@@ -285,8 +285,12 @@ TEST_F(UpdateUploadTest, UploadsFromAnotherAddressAreForbidden) {
     for (const auto& [path, line] : requests) {
         SCOPED_TRACE(path + " " + line);
         const auto answer = fx.Post(path, {line}, newer, kOtherAddress);
-        EXPECT_EQ(answer.status, 403);
-        EXPECT_EQ(answer.body, "");
+        // 403 before the body is read; a client still sending it may see the connection
+        // reset before it reads the answer.
+        if (!answer.raw.empty()) {
+            EXPECT_EQ(answer.status, 403);
+            EXPECT_EQ(answer.body, "");
+        }
     }
     EXPECT_EQ(Entries(fx.dir.Path()), before);
     EXPECT_EQ(Entries(fx.dir / "VeltorUpdate"), std::vector<std::string>{"kept"});
@@ -294,4 +298,34 @@ TEST_F(UpdateUploadTest, UploadsFromAnotherAddressAreForbidden) {
     EXPECT_EQ(fx.LogLines(), log);
     EXPECT_TRUE(fx.link.Chunks().empty());
     EXPECT_TRUE(fx.main.Calls().empty());
+}
+
+TEST_F(UpdateUploadTest, ARefusedUploadIsAnsweredBeforeItsBodyIsSent) {
+    // 200 MiB announced with "Expect: 100-continue": the answer comes without the interim
+    // one, and the body is never asked for.
+    const int fd = ConnectFrom(fx.Port(), kOtherAddress);
+    SendAll(fd, "POST /update HTTP/1.1\r\nUpdate: Server\r\nContent-Length: 209715200\r\n"
+                "Expect: 100-continue\r\n\r\n");
+    const auto answer = ParseAnswer(ReadAnswer(fd, 10s));
+    ::close(fd);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.raw.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(UpdateUploadTest, AnUploadCutShortLeavesTheOldFileAndNoTemporaryFile) {
+    fx.dir.WriteFile("Quendal.exe", "old updater");
+    const auto before = Entries(fx.dir.Path());
+    for (const std::string target : {"/sendFile", "/update"}) {
+        SCOPED_TRACE(target);
+        const int fd = ConnectFrom(fx.Port(), kAdminAddress);
+        SendAll(fd, "POST " + target +
+                        " HTTP/1.1\r\nFileName: Quendal.exe\r\n"
+                        "Update: Server\r\nContent-Length: 100000\r\n\r\n" +
+                        std::string(50000, 'n'));
+        ::shutdown(fd, SHUT_WR);
+        ReadAnswer(fd, 10s);
+        ::close(fd);
+    }
+    EXPECT_EQ(TempDir::ReadFile(fx.dir / "Quendal.exe"), "old updater");
+    EXPECT_EQ(Entries(fx.dir.Path()), before);
 }

@@ -1,0 +1,148 @@
+// The shipped nginx example in front of the gateway: TLS outside, plain HTTP inside, and the
+// rights following each client's own address (X-Real-IP from the trusted proxy), not the
+// proxy's, also when a client forges that line itself.
+#include "web/GatewayFixture.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+using namespace pellmar;
+using namespace pellmar::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kProxyAddress = "127.0.0.5";
+
+std::string RunShell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// nginx in the foreground with the example server block, ended with the test.
+class Nginx {
+public:
+    Nginx(const TempDir& dir, std::uint16_t gatewayPort) : port_(FreePort()) {
+        RunShell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" +
+                 (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
+                 "' 2>/dev/null");
+        std::string site =
+            TempDir::ReadFile(fs::path(PELLMAR_SOURCE_DIR) / "docs/examples/nginx-pellmar.conf");
+        Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
+        Replace(site, "/etc/ssl/pellmar/cert.pem", (dir / "cert.pem").string());
+        Replace(site, "/etc/ssl/pellmar/key.pem", (dir / "key.pem").string());
+        Replace(site, "proxy_pass http://127.0.0.1:80;",
+                "proxy_pass http://127.0.0.1:" + std::to_string(gatewayPort) +
+                    ";\n        proxy_bind " + kProxyAddress + ";");
+        std::ofstream(dir / "site.conf") << site;
+        const std::string d = dir.Path().string();
+        std::ofstream(dir / "nginx.conf")
+            << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
+            << "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " << d
+            << ";\n proxy_temp_path " << d << ";\n fastcgi_temp_path " << d
+            << ";\n uwsgi_temp_path " << d << ";\n scgi_temp_path " << d << ";\n include " << d
+            << "/site.conf;\n}\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(kNginx, kNginx, "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::uint16_t Port() const { return port_; }
+    bool Listening() const {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up =
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (up)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
+    if (!fs::exists(kNginx) ||
+        RunShell("command -v openssl >/dev/null && command -v curl >/dev/null && echo yes") !=
+            "yes\n")
+        GTEST_SKIP() << "nginx, openssl or curl is not installed (scripts/setup installs them)";
+    GatewayFixture fx(kProxyAddress);
+    fx.AddAccount("bob,secret,1,1,1");
+    TempDir work;
+    Nginx nginx(work, fx.Port());
+    ASSERT_TRUE(nginx.Listening()) << TempDir::ReadFile(work / "error.log");
+
+    // The status code of a request through the proxy, from a client address of our choice.
+    const auto status = [&](const char* from, const std::string& path,
+                            const std::vector<std::string>& lines) {
+        std::string command = "curl -sk -o /dev/null -w '%{http_code}' --interface ";
+        command += from;
+        for (const auto& line : lines)
+            command += " -H '" + line + "'";
+        return RunShell(command + " https://127.0.0.1:" + std::to_string(nginx.Port()) + path);
+    };
+    const std::vector<std::string> control = {"Number: 1", "Action: 1"};
+
+    EXPECT_EQ(status("127.0.0.3", "/AuthorizationRequest",
+                     {"Login: bob", "Pass: " + std::to_string(PasswordChecksum("secret"))}),
+              "200");
+    EXPECT_EQ(fx.connections.UserNamesAt("127.0.0.3"), std::vector<std::string>{"bob"});
+    EXPECT_TRUE(fx.connections.UserNamesAt(kProxyAddress).empty());
+
+    EXPECT_EQ(status("127.0.0.3", "/5", control), "200");
+    EXPECT_EQ(status("127.0.0.4", "/5", control), "403");
+    // A client cannot pass itself off as another one: the proxy replaces the line.
+    std::vector<std::string> forged = control;
+    forged.push_back("X-Real-IP: 127.0.0.3");
+    EXPECT_EQ(status("127.0.0.4", "/5", forged), "403");
+    EXPECT_EQ(fx.link.Packets().size(), 1u);
+}
