@@ -93,7 +93,9 @@ TEST(DiagText, ListsOneTableAtATime) {
     for (auto* lock : {&source.registry.Lock(), &source.tables.CamUsers.Lock(),
                        &source.tables.ArchiveUsers.Lock(), &source.tables.SoundUsers.Lock(),
                        &source.tables.ProtocolUsers.Lock()}) {
-        EXPECT_TRUE(lock->try_lock()) << lock->Name();
-        lock->unlock();
+        if (lock->try_lock())
+            lock->unlock();
+        else
+            ADD_FAILURE() << lock->Name() << " is still held";
     }
 }
