@@ -85,13 +85,25 @@ TEST(SimOptions, ReadsEveryOptionAndRefusesWhatItCannotServe) {
     EXPECT_EQ(ParseSimCommandLine({}).options.port, 1132);
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--port", "65536"},      {"--port"},           {"--cameras", "-1"},
-        {"--fps", "0"},           {"--fps", "abc"},     {"--fps", "1e9"},
-        {"--size", "640"},        {"--size", "4x4"},    {"--size", "640x"},
-        {"--quality", "101"},     {"--bad-check", "0"}, {"--bind", "localhost"},
-        {"--silent=yes"},         {"--colour"},         {"stray"},
+        {"--port", "65536"},
+        {"--port"},
+        {"--cameras", "-1"},
+        {"--fps", "0"},
+        {"--fps", "abc"},
+        {"--fps", "1e9"},
+        {"--size", "640"},
+        {"--size", "4x4"},
+        {"--size", "640x"},
+        {"--quality", "101"},
+        {"--bad-check", "0"},
+        {"--bind", "localhost"},
+        {"--silent=yes"},
+        {"--colour"},
+        {"stray"},
         {"--microphones", "257"},
-        {"--drop-every", "0"},    {"--drop-every", "-5"}, {"--drop-every", "x"},
+        {"--drop-every", "0"},
+        {"--drop-every", "-5"},
+        {"--drop-every", "x"},
         {"--silence-every", "10"}, // without --silence-for
         {"--silence-for", "2"},    // without --silence-every
         {"--silence-every", "5", "--silence-for", "5"},

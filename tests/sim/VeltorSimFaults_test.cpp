@@ -1,7 +1,7 @@
 // Each fault option of the simulator produces what it says, seen from a raw client.
+#include "gateway/link/JpegCodec.h"
 #include "gateway/link/Packet.h"
 #include "gateway/link/Requests.h"
-#include "gateway/link/JpegCodec.h"
 #include "sim/SimClientHelpers.h"
 #include "support/TempDir.h"
 #include "tools/veltor-sim/AnswerRecords.h"

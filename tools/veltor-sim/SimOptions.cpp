@@ -37,8 +37,8 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
         value < 0.001 || value > kSimMaxFaultSeconds)
         throw UsageError("--" + name + ": expected seconds from 0.001 to " +
-                         std::to_string(static_cast<int>(kSimMaxFaultSeconds)) + ", got '" +
-                         text + "'");
+                         std::to_string(static_cast<int>(kSimMaxFaultSeconds)) + ", got '" + text +
+                         "'");
     return std::chrono::milliseconds(std::llround(value * 1000));
 }
 
@@ -86,18 +86,14 @@ const std::map<std::string, Option>& Options() {
           [](SimOptions& o, const std::string& v) { o.quality = IntValue("quality", v, 1, 100); }}},
         {"picture", {true, [](SimOptions& o, const std::string& v) { o.picture = v; }}},
         {"drop-every",
-         {true,
-          [](SimOptions& o, const std::string& v) { o.dropEvery = SecondsValue("drop-every", v); }}},
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.dropEvery = SecondsValue("drop-every", v); }}},
         {"silence-every",
-         {true,
-          [](SimOptions& o, const std::string& v) {
-              o.silenceEvery = SecondsValue("silence-every", v);
-          }}},
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.silenceEvery = SecondsValue("silence-every", v); }}},
         {"silence-for",
-         {true,
-          [](SimOptions& o, const std::string& v) {
-              o.silenceFor = SecondsValue("silence-for", v);
-          }}},
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.silenceFor = SecondsValue("silence-for", v); }}},
         {"requests", {true, [](SimOptions& o, const std::string& v) { o.requestsLog = v; }}},
         {"garbage", {false, [](SimOptions& o, const std::string&) { o.garbage = true; }}},
         {"bad-check",

@@ -24,6 +24,9 @@ struct SimOptions {
     // A JPEG file sent as every camera's live picture instead of the rendered ones (the size
     // and quality above then apply to recorded video only); empty: rendered pictures.
     std::string picture;
+    // The live picture itself, for tools that run the simulator in process; when not empty it
+    // is used instead of `picture`. Not on the command line.
+    std::string pictureBytes;
 
     // Faults injected into the answers.
     bool garbage = false;        // stray bytes in front of every packet

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 namespace pellmar {
@@ -63,7 +63,9 @@ void VeltorSim::Start() {
     if (listener_ >= 0)
         throw std::logic_error("VeltorSim already started");
     CheckSimOptions(options_);
-    livePicture_ = options_.picture.empty() ? Bytes() : ReadPicture(options_.picture);
+    livePicture_ = !options_.pictureBytes.empty() ? options_.pictureBytes
+                   : options_.picture.empty()     ? Bytes()
+                                                  : ReadPicture(options_.picture);
     log_ = std::make_unique<RequestLog>(options_.requestsLog);
     context_ = std::make_unique<SimContext>(SimContext{
         options_, clock_, std::chrono::steady_clock::now(), *log_, stats_, silent_, livePicture_});
