@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SimOptions WithFaults(void (*choose)(SimOptions&)) {
+template <class Choose> SimOptions WithFaults(Choose choose) {
     SimOptions o;
     o.port = 0;
     o.width = 64;
