@@ -32,7 +32,8 @@ std::uint8_t Clamp(int value) {
     return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// A scene of fine detail (rings, stripes, a checker of small tiles) plus per-pixel noise.
+// A scene with edges at several scales (rings, blocks like the objects of a street, a fine
+// texture in one corner) plus per-pixel grain, the grain's amplitude setting the file size.
 Bitmap Scene(int width, int height, int amplitude) {
     Bitmap bitmap;
     bitmap.Resize(width, height);
@@ -41,10 +42,12 @@ Bitmap Scene(int width, int height, int amplitude) {
         std::uint8_t* row = bitmap.Row(y);
         for (int x = 0; x < width; ++x) {
             const double dx = x - width * 0.4, dy = y - height * 0.55;
-            const double rings = std::sin(std::sqrt(dx * dx + dy * dy) * 0.21);
-            const double stripes = std::sin(x * 0.37 + y * 0.11);
-            const bool tile = ((x / 6) + (y / 6)) % 2 == 0;
-            const int base = 128 + static_cast<int>(50 * rings + 30 * stripes) + (tile ? 12 : -12);
+            const double rings = std::sin(std::sqrt(dx * dx + dy * dy) * 0.045);
+            const double slope = std::sin(x * 0.011 + y * 0.007);
+            const int block = ((x / 96) * 7 + (y / 72) * 13) % 5 * 12 - 24;
+            const bool fine = x > width * 3 / 4 && y > height * 2 / 3;
+            const int texture = fine ? (((x / 3) + (y / 3)) % 2 ? 18 : -18) : 0;
+            const int base = 128 + static_cast<int>(45 * rings + 25 * slope) + block + texture;
             const int grain = noise.Next(amplitude);
             row[x * 3 + 0] = Clamp(base - x * 40 / width + grain + noise.Next(amplitude / 3));
             row[x * 3 + 1] = Clamp(base + grain);

@@ -44,6 +44,11 @@ const std::vector<std::string> kUsers = {"bob", "eve", "ann", "kim"};
 const std::vector<std::string> kPasswords = {"a", "secret", "x1y2z3w4v5u6v7t8s9",
                                              std::string(200, 'p')};
 
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // What was sent, gathered before each request leaves: a file may hold any of it afterwards.
 class Sent {
 public:
@@ -86,7 +91,7 @@ protected:
         logKey = settings.LogKey();
         const std::string admin = std::string(kAdministratorName) + "," + kPassword + ",1,1,1";
         WriteAccount(dir.Path(), admin, accountKey);
-        sent.Account(kAdministratorName, std::string(kPassword) + ",1,1,1");
+        sent.Account(std::string(kAdministratorName), std::string(kPassword) + ",1,1,1");
         sent.ReportTime("7");
         seed = std::random_device{}();
         random.seed(seed);
@@ -98,7 +103,9 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         gateway.setProcessEnvironment(environment);
         gateway.setProgram(QString::fromStdString((dir.Path() / kCopyName).string()));
-        gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        gateway.setStandardOutputFile(QProcess::nullDevice());
+        gateway.setStandardErrorFile(QString::fromStdString((work.Path() / "errors.txt").string()),
+                                     QIODevice::Append);
         gateway.start();
         if (!gateway.waitForStarted(10000))
             return false;
@@ -127,7 +134,8 @@ protected:
             lines.push_back(std::to_string(i + 1) + ": " + user + "," + password + "," + rights);
         }
         lines.insert(lines.begin() + 1, "Number: " + std::to_string(count));
-        HttpGet(webPort, "admin", lines);
+        if (HasStatus(HttpGet(webPort, "admin", lines), 200))
+            ++answered;
     }
 
     // The log settings: logging on with a retention, or off.
@@ -136,10 +144,12 @@ protected:
         const std::string days = std::to_string(1 + r() % 400);
         if (on)
             sent.ReportTime(days);
-        HttpGet(webPort, "protocol",
-                {"Protocol: Config", "Action: Set",
-                 std::string("ProtocolEnabled: ") + (on ? "True" : "False"),
-                 "RepHistoryTime: " + days});
+        if (HasStatus(HttpGet(webPort, "protocol",
+                              {"Protocol: Config", "Action: Set",
+                               std::string("ProtocolEnabled: ") + (on ? "True" : "False"),
+                               "RepHistoryTime: " + days}),
+                      200))
+            ++answered;
     }
 
     void CheckAccounts(int kill) {
@@ -180,9 +190,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir.Path())) {
             if (!ProtocolFileDate(entry.path().filename().string()))
                 continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string content((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+            const std::string content = ReadText(entry.path());
             ASSERT_FALSE(content.empty()) << "kill " << kill << ": empty log file";
             EXPECT_TRUE(content.ends_with("\r\n"))
                 << "kill " << kill << ": the log ends in a cut line";
@@ -198,6 +206,8 @@ protected:
     }
 
     TempDir dir;
+    TempDir work;                 // the gateways' standard error, outside the program directory
+    std::atomic<int> answered{0}; // writes the gateway answered before it was killed
     std::uint16_t webPort = 0, veltorPort = 0;
     std::uint8_t accountKey = 0, logKey = 0;
     Sent sent;
@@ -209,8 +219,9 @@ TEST_F(CrashSafety, FilesAreWholeAfterEveryKillDuringAdministration) {
     int kills = 0;
     for (; kills < kKills; ++kills) {
         QProcess gateway;
-        ASSERT_TRUE(Start(gateway))
-            << "the gateway did not serve after kill " << kills << " (seed " << seed << ")";
+        ASSERT_TRUE(Start(gateway)) << "the gateway did not serve after kill " << kills << " (seed "
+                                    << seed << "); its errors:\n"
+                                    << ReadText(work.Path() / "errors.txt");
         std::atomic<bool> writing{true};
         std::mt19937 writerRandom(random());
         std::thread writer([&] {
@@ -230,7 +241,11 @@ TEST_F(CrashSafety, FilesAreWholeAfterEveryKillDuringAdministration) {
             break;
     }
     EXPECT_EQ(kills, kKills);
+    // Most cycles finish a few writes before the kill, so the kills land between and inside
+    // writes alike.
+    EXPECT_GE(answered.load(), kKills);
     RecordProperty("kills", kills);
+    RecordProperty("writes_answered", answered.load());
 }
 
 } // namespace
