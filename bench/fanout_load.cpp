@@ -22,6 +22,7 @@
 #include "bench/common/GatewayRun.h"
 #include "bench/common/LoadNet.h"
 #include "bench/common/PartReader.h"
+#include "bench/common/ToolMain.h"
 #include "gateway/link/AnswerReader.h"
 #include "gateway/link/JpegCodec.h"
 #include "tools/veltor-sim/AnswerRecords.h"
@@ -148,22 +149,11 @@ LoadOptions ParseOptions(int argc, char** argv) {
     LoadOptions o;
     o.gateway = DefaultGateway();
     std::string scenarios = "1,10,100,mobile10,idle100";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc)
-            throw std::invalid_argument("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--warmup" || arg == "--window") {
-            char* end = nullptr;
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end || !(seconds >= 0 && seconds <= 3600) ||
-                (arg == "--window" && seconds < 1))
-                throw std::invalid_argument("bad number of seconds for " + arg + ": " + value);
-            (arg == "--warmup" ? o.warmup : o.window) = seconds;
+    ReadOptions(argc, argv, kUsage, [&](const std::string& arg, const std::string& value) {
+        if (arg == "--warmup") {
+            o.warmup = NumberOption(arg, value, 0, 3600);
+        } else if (arg == "--window") {
+            o.window = NumberOption(arg, value, 1, 3600);
         } else if (arg == "--scenarios") {
             scenarios = value;
         } else if (arg == "--gateway") {
@@ -173,7 +163,7 @@ LoadOptions ParseOptions(int argc, char** argv) {
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }
-    }
+    });
     std::stringstream list(scenarios);
     for (std::string name; std::getline(list, name, ',');) {
         const auto scenario = ScenarioNamed(name);
@@ -351,17 +341,11 @@ struct ScenarioResult {
 };
 
 std::uint64_t ThreadCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
+    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 std::uint64_t ProcessCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
+    return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 struct Sample {
@@ -562,12 +546,6 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
 // ---------------------------------------------------------------------------------------
 // Report
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 void PrintResults(const std::vector<ScenarioResult>& results) {
     std::cout << "\n| scenario | frames/s per camera written | pictures/s per viewer, mean (min) "
                  "| frames skipped | latency median / p99 / max, ms | gateway CPU, % of a core "
@@ -626,10 +604,5 @@ int Main(int argc, char** argv) {
 } // namespace pellmar
 
 int main(int argc, char** argv) {
-    try {
-        return pellmar::Main(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "fanout_load: " << e.what() << std::endl;
-        return 2;
-    }
+    return pellmar::bench::RunTool("fanout_load", pellmar::Main, argc, argv);
 }

@@ -25,6 +25,7 @@
 #include "bench/common/GatewayRun.h"
 #include "bench/common/LoadNet.h"
 #include "bench/common/PartReader.h"
+#include "bench/common/ToolMain.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
@@ -98,30 +99,15 @@ const char* const kUsage =
     "  --silence-for S    ... for S seconds (default 10)\n";
 
 std::chrono::milliseconds Seconds(const std::string& name, const std::string& value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end || !(seconds > 0 && seconds <= 86400))
-        throw std::invalid_argument("bad number of seconds for " + name + ": " + value);
-    return std::chrono::milliseconds(std::llround(seconds * 1000));
+    return std::chrono::milliseconds(std::llround(NumberOption(name, value, 0.001, 86400) * 1000));
 }
 
 SoakOptions ParseOptions(int argc, char** argv) {
     SoakOptions o;
     o.gateway = DefaultGateway();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc)
-            throw std::invalid_argument("missing value after " + arg);
-        const std::string value = argv[++i];
+    ReadOptions(argc, argv, kUsage, [&](const std::string& arg, const std::string& value) {
         if (arg == "--minutes") {
-            char* end = nullptr;
-            o.minutes = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end || !(o.minutes > 0 && o.minutes <= 24 * 60))
-                throw std::invalid_argument("bad number of minutes: " + value);
+            o.minutes = NumberOption(arg, value, 0.1, 24 * 60);
         } else if (arg == "--gateway") {
             o.gateway = value;
         } else if (arg == "--picture") {
@@ -135,14 +121,8 @@ SoakOptions ParseOptions(int argc, char** argv) {
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }
-    }
+    });
     return o;
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -700,10 +680,5 @@ int Main(int argc, char** argv) {
 } // namespace pellmar
 
 int main(int argc, char** argv) {
-    try {
-        return pellmar::Main(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "soak: " << e.what() << std::endl;
-        return 2;
-    }
+    return pellmar::bench::RunTool("soak", pellmar::Main, argc, argv);
 }

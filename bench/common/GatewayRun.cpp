@@ -64,13 +64,6 @@ void ThrowIfInterrupted() {
         throw std::runtime_error("interrupted");
 }
 
-std::uint64_t NowNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
-}
-
 fs::path DefaultGateway() {
     return ProgramDir() / "Pellmar.exe";
 }

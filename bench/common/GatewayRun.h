@@ -21,9 +21,6 @@ void InstallInterruptHandlers();
 // Throws std::runtime_error("interrupted") when Interrupted() is set.
 void ThrowIfInterrupted();
 
-// Seconds on CLOCK_MONOTONIC (the clock the simulator stamps live frames with), in ns.
-std::uint64_t NowNs();
-
 // The gateway program beside this tool (build/bin/Pellmar.exe).
 std::filesystem::path DefaultGateway();
 
