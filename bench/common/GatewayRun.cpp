@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +117,8 @@ void ProgramCopy::Set(std::string_view key, const std::string& value) const {
     Settings(dir_).Write(key, value);
 }
 
-GatewayProcess::GatewayProcess(const ProgramCopy& copy, std::string toolName)
+GatewayProcess::GatewayProcess(const ProgramCopy& copy, std::string toolName,
+                               std::uint64_t addressSpaceMiB)
     : tool_(std::move(toolName)), output_(copy.OutputFile()) {
     const std::string program = copy.Program().string();
     std::vector<std::string> environment;
@@ -143,6 +145,10 @@ GatewayProcess::GatewayProcess(const ProgramCopy& copy, std::string toolName)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        if (addressSpaceMiB > 0) {
+            const rlimit cap{addressSpaceMiB << 20, addressSpaceMiB << 20};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::syscall(SYS_close_range, 3u, ~0u, 0u);

@@ -67,7 +67,10 @@ struct ProcessStatus {
 // does not end in time; the copy also dies with this tool's main thread (PR_SET_PDEATHSIG).
 class GatewayProcess {
 public:
-    GatewayProcess(const ProgramCopy& copy, std::string toolName);
+    // `addressSpaceMiB` above 0 caps the copy's address space (RLIMIT_AS), so that a gateway
+    // that would take the machine's memory fails alone instead of waking the OOM killer.
+    GatewayProcess(const ProgramCopy& copy, std::string toolName,
+                   std::uint64_t addressSpaceMiB = 0);
     ~GatewayProcess();
     GatewayProcess(const GatewayProcess&) = delete;
     GatewayProcess& operator=(const GatewayProcess&) = delete;
