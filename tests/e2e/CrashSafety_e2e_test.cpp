@@ -245,6 +245,11 @@ TEST_F(CrashSafety, FilesAreWholeAfterEveryKillDuringAdministration) {
     // writes alike.
     EXPECT_GE(answered.load(), kKills);
     RecordProperty("kills", kills);
+    // Temporary files of writes cut short stay behind, hidden; nothing reads them.
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        leftovers += entry.path().filename().string().starts_with(".");
+    RecordProperty("temporary_files_left", leftovers);
     RecordProperty("writes_answered", answered.load());
 }
 
