@@ -1,11 +1,13 @@
 // Load tool: how the gateway fans live video out to many viewers. It runs the Veltor
-// simulator in process (2 cameras, 25 frames per second, 1920x1080, quality 80) and a copy of
-// the gateway as a child process, opens N live viewers (GET /3) over loopback and reads their
-// multipart streams in one epoll loop for a fixed window after a warm-up. Per scenario it
-// reports the pictures per second each viewer receives, the gateway's CPU time over the
-// window, and the latency from the moment the simulator wrote a frame (stamped in the frame's
-// opaque bytes, which the gateway passes on untouched) to the arrival of the last byte of its
-// part at the viewer. A few pictures per viewer are decoded afterwards to check them.
+// simulator in process (2 cameras, 25 frames per second, every frame the same picture: by
+// default a generated 1920x1080 one of about 350 KB, as busy as a camera's; --picture FILE
+// sends a file instead) and a copy of the gateway as a child process, logs in from 127.0.0.1
+// (streams are served to an address that has logged in), opens N live viewers (GET /3) and
+// reads their multipart streams in one epoll loop for a fixed window after a warm-up. Per
+// scenario it reports the pictures per second each viewer receives, the gateway's CPU time
+// over the window, and the latency from the moment the simulator wrote a frame (stamped in the
+// frame's opaque bytes, which the gateway passes on untouched) to the arrival of the last byte of
+// its part at the viewer. A few pictures per viewer are decoded afterwards to check them.
 //
 // The gateway runs as a copy named "PellmarBench" in a temporary program directory with a
 // config.ini of its own, so a gateway that runs on this machine under its shipped name is
@@ -13,13 +15,16 @@
 // ended on every way out, an interrupt (Ctrl-C) included.
 //
 //   fanout_load [--warmup S] [--window S] [--scenarios 1,10,100,mobile10] [--gateway FILE]
+//               [--picture FILE]
 //
 // scripts/bench runs it with the other benchmarks; docs/PERFORMANCE.md holds the figures.
-#include "gateway/settings/Settings.h"
+#include "bench/common/BusyPicture.h"
+#include "bench/common/GatewayRun.h"
+#include "bench/common/LoadNet.h"
+#include "bench/common/PartReader.h"
+#include "bench/common/ToolMain.h"
 #include "gateway/wire/AnswerReader.h"
 #include "gateway/media/JpegCodec.h"
-#include "platform/ProgramDir.h"
-#include "tests/support/Ports.h"
 #include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
@@ -60,34 +65,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace pellmar::bench;
 
-// The gateway copy's file name: it must not begin with the shipped name.
-constexpr const char* kCopyName = "PellmarBench";
 constexpr int kCameras = 2;
 constexpr double kFps = 25;
-constexpr int kPictureWidth = 1920;
-constexpr int kPictureHeight = 1080;
-constexpr int kPictureQuality = 80;
 constexpr int kMobileWidth = 640;
 constexpr int kMobileHeight = kMobileWidth / 4 * 3;
+// The account the viewers log in with, from their own address, before they open streams.
+constexpr const char* kViewerUser = "viewer";
+constexpr const char* kViewerPassword = "load";
 
-constexpr auto kLinkUpTimeout = 60s;
-constexpr auto kGatewayEndTimeout = 15s;
-constexpr int kSamplesPerViewer = 3;       // pictures decoded per viewer
-constexpr std::size_t kSampleEvery = 50;   // parts between two samples of one viewer
-constexpr std::size_t kMaxPartHead = 1024; // a longer part head is a broken stream
-constexpr std::size_t kMaxResponseHead = 16384;
-constexpr std::size_t kMaxRecord = 64u << 20;
+constexpr int kSamplesPerViewer = 3;     // pictures decoded per viewer
+constexpr std::size_t kSampleEvery = 50; // parts between two samples of one viewer
 constexpr std::size_t kReadSize = 256 * 1024;
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    interrupted = true;
-}
-
 std::uint64_t Now() {
-    return MonotonicNanoseconds();
+    return NowNs();
 }
 
 double Seconds(std::uint64_t ns) {
@@ -126,6 +119,10 @@ struct LoadOptions {
     double window = 20;
     std::vector<Scenario> scenarios;
     fs::path gateway;
+    fs::path pictureFile; // empty: BusyPicture()
+    // The live picture every camera sends, and its size.
+    Bytes picture;
+    int pictureWidth = 0, pictureHeight = 0;
 };
 
 std::optional<Scenario> ScenarioNamed(const std::string& name) {
@@ -140,39 +137,33 @@ std::optional<Scenario> ScenarioNamed(const std::string& name) {
 
 const char* const kUsage =
     "usage: fanout_load [--warmup S] [--window S] [--scenarios LIST] [--gateway FILE]\n"
+    "                   [--picture FILE]\n"
     "  --warmup S       seconds of streaming before the measurement (default 3)\n"
     "  --window S       seconds measured per scenario (default 20)\n"
     "  --scenarios LIST comma-separated among 1, 10, 100, mobile10, idle100 (default all)\n"
-    "  --gateway FILE   the gateway program to copy (default Pellmar.exe beside this tool)\n";
+    "  --gateway FILE   the gateway program to copy (default Pellmar.exe beside this tool)\n"
+    "  --picture FILE   the JPEG every camera sends (default: a generated 1920x1080 picture\n"
+    "                   of about 350 KB, as busy as a camera's)\n";
 
 LoadOptions ParseOptions(int argc, char** argv) {
     LoadOptions o;
-    o.gateway = ProgramDir() / "Pellmar.exe";
+    o.gateway = DefaultGateway();
     std::string scenarios = "1,10,100,mobile10,idle100";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc)
-            throw std::invalid_argument("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--warmup" || arg == "--window") {
-            char* end = nullptr;
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end || !(seconds >= 0 && seconds <= 3600) ||
-                (arg == "--window" && seconds < 1))
-                throw std::invalid_argument("bad number of seconds for " + arg + ": " + value);
-            (arg == "--warmup" ? o.warmup : o.window) = seconds;
+    ReadOptions(argc, argv, kUsage, [&](const std::string& arg, const std::string& value) {
+        if (arg == "--warmup") {
+            o.warmup = NumberOption(arg, value, 0, 3600);
+        } else if (arg == "--window") {
+            o.window = NumberOption(arg, value, 1, 3600);
         } else if (arg == "--scenarios") {
             scenarios = value;
         } else if (arg == "--gateway") {
             o.gateway = value;
+        } else if (arg == "--picture") {
+            o.pictureFile = value;
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }
-    }
+    });
     std::stringstream list(scenarios);
     for (std::string name; std::getline(list, name, ',');) {
         const auto scenario = ScenarioNamed(name);
@@ -182,379 +173,16 @@ LoadOptions ParseOptions(int argc, char** argv) {
     }
     if (o.scenarios.empty())
         throw std::invalid_argument("no scenario given");
+    o.picture = o.pictureFile.empty() ? BusyPicture() : ReadPictureFile(o.pictureFile);
+    Bitmap decoded;
+    JpegCodec().Decode(o.picture, decoded);
+    o.pictureWidth = decoded.width;
+    o.pictureHeight = decoded.height;
     return o;
 }
 
 // ---------------------------------------------------------------------------------------
-// Sockets
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-// A blocking connection to the gateway; an invalid socket when nobody listens.
-Socket Connect(std::uint16_t port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.Fd() < 0)
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    const auto a = Loopback(port);
-    if (::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        return Socket();
-    return socket;
-}
-
-void SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            throw std::runtime_error(std::string("send to the gateway: ") + std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
-// The whole answer to one GET of `path`, read until the gateway closes or 5 s pass quietly.
-std::string HttpGet(std::uint16_t port, const std::string& path) {
-    Socket socket = Connect(port);
-    if (socket.Fd() < 0)
-        return {};
-    const timeval wait{5, 0};
-    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    SendAll(socket.Fd(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(socket.Fd(), buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer;
-}
-
-// ---------------------------------------------------------------------------------------
-// The gateway copy
-
-// A temporary program directory holding the gateway copy, its htdocs and its config.ini.
-// Removed with everything the gateway wrote into it.
-class ProgramCopy {
-public:
-    ProgramCopy(const fs::path& gateway, std::uint16_t webPort, std::uint16_t veltorPort) {
-        if (!fs::is_regular_file(gateway))
-            throw std::runtime_error("no gateway program at " + gateway.string() +
-                                     " (build the target Pellmar, or pass --gateway)");
-        std::string pattern = (fs::temp_directory_path() / "pellmar-fanout-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        dir_ = pattern;
-        fs::copy_file(gateway, Program());
-        const fs::path htdocs = gateway.parent_path() / "htdocs";
-        if (fs::is_directory(htdocs))
-            fs::copy(htdocs, dir_ / "htdocs", fs::copy_options::recursive);
-        Settings settings(dir_);
-        settings.WriteInteger(kWepPortKey, webPort);
-        settings.Write(kVeltorIPKey, "127.0.0.1");
-        settings.WriteInteger(kVeltorPortKey, veltorPort);
-        settings.Write(kReportTimeKey, "7");
-    }
-    ~ProgramCopy() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
-
-    const fs::path& Dir() const { return dir_; }
-    fs::path Program() const { return dir_ / kCopyName; }
-    fs::path OutputFile() const { return dir_ / "gateway-output.txt"; }
-
-private:
-    fs::path dir_;
-};
-
-struct CpuTime {
-    std::uint64_t ticks = 0; // utime + stime, in clock ticks
-};
-
-// The gateway copy as a child process on the offscreen platform, its output in a file.
-// The child dies with this tool's main thread (PR_SET_PDEATHSIG); the destructor ends it in
-// order (SIGTERM, the end of the desktop session) and kills it when it does not end in time.
-class GatewayProcess {
-public:
-    explicit GatewayProcess(const ProgramCopy& copy) : output_(copy.OutputFile()) {
-        const std::string program = copy.Program().string();
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry = *e;
-            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                entry.starts_with("QT_QPA_PLATFORM="))
-                continue;
-            environment.emplace_back(entry);
-        }
-        environment.emplace_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0)
-            throw std::runtime_error("cannot create " + output_.string());
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls until exec: the simulator's threads are running.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::syscall(SYS_close_range, 3u, ~0u, 0u);
-            ::chdir("/");
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        if (pid_ < 0)
-            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    }
-
-    ~GatewayProcess() {
-        if (!Running())
-            return;
-        ::kill(pid_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + kGatewayEndTimeout;
-        while (Running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(50ms);
-        if (Running()) {
-            std::cerr << "fanout_load: the gateway did not end on SIGTERM; killed\n";
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    GatewayProcess(const GatewayProcess&) = delete;
-    GatewayProcess& operator=(const GatewayProcess&) = delete;
-
-    pid_t Pid() const { return pid_; }
-
-    // Reaps the child when it has ended.
-    bool Running() {
-        if (ended_)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            exitStatus_ = status;
-        }
-        return !ended_;
-    }
-
-    std::string EndedHow() const {
-        if (WIFEXITED(exitStatus_))
-            return "exit code " + std::to_string(WEXITSTATUS(exitStatus_));
-        if (WIFSIGNALED(exitStatus_))
-            return std::string("signal ") + strsignal(WTERMSIG(exitStatus_));
-        return "unknown status";
-    }
-
-    // The last lines the gateway printed, for error messages.
-    std::string OutputTail() const {
-        std::ifstream in(output_);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-    }
-
-    // utime + stime from /proc/<pid>/stat.
-    CpuTime Cpu() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            throw std::runtime_error("cannot read the gateway's /proc stat");
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        CpuTime cpu;
-        // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
-        for (int n = 3; n <= 15 && fields >> field; ++n)
-            if (n >= 14)
-                cpu.ticks += std::stoull(field);
-        return cpu;
-    }
-
-    // Resident memory in MiB from /proc/<pid>/statm.
-    double ResidentMiB() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/statm");
-        std::uint64_t size = 0, resident = 0;
-        in >> size >> resident;
-        return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
-               (1024.0 * 1024.0);
-    }
-
-private:
-    fs::path output_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int exitStatus_ = 0;
-};
-
-// Polls the start page until it is the applet page: the web service listens and the link to
-// the simulator is up.
-void WaitLinkUp(GatewayProcess& gateway, std::uint16_t webPort) {
-    const auto until = std::chrono::steady_clock::now() + kLinkUpTimeout;
-    while (std::chrono::steady_clock::now() < until && !interrupted) {
-        if (!gateway.Running())
-            throw std::runtime_error("the gateway ended at start (" + gateway.EndedHow() + "):\n" +
-                                     gateway.OutputTail());
-        const std::string answer = HttpGet(webPort, "/");
-        if (answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("<applet") != std::string::npos)
-            return;
-        std::this_thread::sleep_for(200ms);
-    }
-    if (interrupted)
-        throw std::runtime_error("interrupted");
-    throw std::runtime_error("the gateway's link to the simulator did not come up:\n" +
-                             gateway.OutputTail());
-}
-
-// ---------------------------------------------------------------------------------------
 // One viewer's stream
-
-// Reads a live video response as it arrives: the response head, then parts
-// ("--myboundary", part header lines, an empty line, Content-Length bytes of record) with
-// single "1" characters between them. Keeps the beginning of every record (its camera,
-// sent moment and frame number) and, when asked before the part begins, the whole record.
-class PartReader {
-public:
-    struct Part {
-        Bytes record; // the beginning, or all of it when kept whole
-        std::size_t size = 0;
-        bool whole = false;
-    };
-
-    // Asks for the next part that begins to be kept whole.
-    void KeepNextWhole() { keepWhole_ = true; }
-
-    // Feeds received bytes; appends the parts completed by them. Throws std::runtime_error
-    // when the stream is not what a live viewer must receive.
-    void Feed(std::string_view data, std::vector<Part>& done) {
-        while (!data.empty()) {
-            switch (state_) {
-            case State::ResponseHead:
-                data = TakeLine(data, kMaxResponseHead, [this] { CheckResponseHead(); });
-                break;
-            case State::Between:
-                if (data.front() == '1') {
-                    ++fillers_;
-                    data.remove_prefix(1);
-                } else if (data.front() == '-') {
-                    state_ = State::PartHead;
-                } else {
-                    throw std::runtime_error("unexpected byte between parts");
-                }
-                break;
-            case State::PartHead:
-                data = TakeLine(data, kMaxPartHead, [this] { BeginPart(); });
-                break;
-            case State::Body: {
-                const std::size_t take = std::min(data.size(), left_);
-                const std::size_t keep =
-                    part_.whole
-                        ? take
-                        : std::min(take, kLiveFrameStampEnd -
-                                             std::min(kLiveFrameStampEnd, part_.record.size()));
-                part_.record.append(data.substr(0, keep));
-                data.remove_prefix(take);
-                left_ -= take;
-                if (left_ == 0) {
-                    done.push_back(std::move(part_));
-                    part_ = Part();
-                    state_ = State::Between;
-                }
-                break;
-            }
-            }
-        }
-    }
-
-    std::uint64_t Fillers() const { return fillers_; }
-
-private:
-    enum class State { ResponseHead, Between, PartHead, Body };
-
-    // Collects head bytes up to the empty line that ends them, then calls `complete`.
-    template <class Complete>
-    std::string_view TakeLine(std::string_view data, std::size_t limit, Complete complete) {
-        // The empty line lies within limit + 4 bytes of the head's start, if at all.
-        const std::size_t before = head_.size();
-        head_.append(data.substr(0, limit + 4 - std::min(limit + 4, before)));
-        const auto end = head_.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            if (head_.size() > limit)
-                throw std::runtime_error("head too long");
-            return {};
-        }
-        const std::size_t used = end + 4 - before;
-        head_.resize(end + 4);
-        complete();
-        head_.clear();
-        return data.substr(used);
-    }
-
-    void CheckResponseHead() {
-        if (head_.rfind("HTTP/1.1 200", 0) != 0)
-            throw std::runtime_error("answer is not 200: " + head_.substr(0, head_.find('\r')));
-        if (head_.find("multipart/x-mixed-replace") == std::string::npos)
-            throw std::runtime_error("answer is not a multipart stream");
-        state_ = State::Between;
-    }
-
-    void BeginPart() {
-        if (head_.rfind("--myboundary\r\n", 0) != 0)
-            throw std::runtime_error("part without its boundary line");
-        const auto at = head_.find("Content-Length: ");
-        if (at == std::string::npos)
-            throw std::runtime_error("part without Content-Length");
-        const char* digits = head_.c_str() + at + 16;
-        char* end = nullptr;
-        const unsigned long long length = std::strtoull(digits, &end, 10);
-        if (end == digits || *end != '\r' || length == 0 || length > kMaxRecord)
-            throw std::runtime_error("part with a bad Content-Length");
-        left_ = static_cast<std::size_t>(length);
-        part_.size = left_;
-        part_.whole = std::exchange(keepWhole_, false);
-        if (part_.whole)
-            part_.record.reserve(left_);
-        state_ = State::Body;
-    }
-
-    State state_ = State::ResponseHead;
-    std::string head_;
-    Part part_;
-    std::size_t left_ = 0;
-    bool keepWhole_ = false;
-    std::uint64_t fillers_ = 0;
-};
 
 // What one viewer received within the window.
 struct ViewerStats {
@@ -574,7 +202,7 @@ class Viewer {
 public:
     Viewer(std::uint16_t webPort, std::uint32_t camera, bool mobile)
         : camera_(camera), mobile_(mobile), socket_(Connect(webPort)) {
-        if (socket_.Fd() < 0)
+        if (!socket_.Valid())
             throw std::runtime_error("cannot connect a viewer to the gateway");
         std::string request =
             "GET /3 HTTP/1.1\r\nHost: 127.0.0.1\r\nNumber: " + std::to_string(camera) + "\r\n";
@@ -582,7 +210,8 @@ public:
             // Height is not used for the size, but without it the viewer is not mobile.
             request += "Mobile: True\r\nWidth: " + std::to_string(kMobileWidth) +
                        "\r\nHeight: " + std::to_string(kMobileHeight) + "\r\n";
-        SendAll(socket_.Fd(), request + "\r\n");
+        if (!SendAll(socket_.Fd(), request + "\r\n"))
+            throw std::runtime_error("the gateway closed a viewer's connection at once");
         const int flags = ::fcntl(socket_.Fd(), F_GETFL);
         ::fcntl(socket_.Fd(), F_SETFL, flags | O_NONBLOCK);
     }
@@ -712,17 +341,11 @@ struct ScenarioResult {
 };
 
 std::uint64_t ThreadCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
+    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 std::uint64_t ProcessCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
+    return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 struct Sample {
@@ -732,7 +355,8 @@ struct Sample {
 
 // Decodes the sampled pictures: each must decode, at the camera's size or, for a mobile
 // viewer, at the size it asked for.
-void CheckSamples(const std::vector<Sample>& samples, ScenarioResult& result) {
+void CheckSamples(const std::vector<Sample>& samples, const LoadOptions& options,
+                  ScenarioResult& result) {
     JpegCodec codec;
     for (const Sample& sample : samples) {
         ++result.samples;
@@ -746,8 +370,8 @@ void CheckSamples(const std::vector<Sample>& samples, ScenarioResult& result) {
             result.problems.push_back("a sampled picture does not decode");
             continue;
         }
-        const int wantWidth = sample.mobile ? kMobileWidth : kPictureWidth;
-        const int wantHeight = sample.mobile ? kMobileHeight : kPictureHeight;
+        const int wantWidth = sample.mobile ? kMobileWidth : options.pictureWidth;
+        const int wantHeight = sample.mobile ? kMobileHeight : options.pictureHeight;
         if (picture.width != wantWidth || picture.height != wantHeight) {
             result.problems.push_back("a sampled picture is " + std::to_string(picture.width) +
                                       "x" + std::to_string(picture.height));
@@ -767,7 +391,7 @@ struct Meters {
 };
 
 Meters TakeMeters(const GatewayProcess& gateway, const VeltorSim& sim) {
-    return {Now(), gateway.Cpu().ticks, sim.Counters().liveFrames, ProcessCpuNs(), ThreadCpuNs()};
+    return {Now(), gateway.CpuTicks(), sim.Counters().liveFrames, ProcessCpuNs(), ThreadCpuNs()};
 }
 
 // Reads every viewer's stream in one epoll loop until `windowEnd` (or until no stream is left);
@@ -790,8 +414,7 @@ std::pair<Meters, Meters> Stream(std::vector<std::unique_ptr<Viewer>>& viewers,
     std::vector<epoll_event> events(viewers.size());
     std::size_t open = viewers.size();
     for (std::uint64_t now = Now(); now < windowEnd && open > 0; now = Now()) {
-        if (interrupted)
-            throw std::runtime_error("interrupted");
+        ThrowIfInterrupted();
         if (!first && now >= windowStart)
             first = TakeMeters(gateway, sim);
         const std::uint64_t next = first ? windowEnd : windowStart;
@@ -870,16 +493,18 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
     simOptions.port = 0;
     simOptions.cameras = kCameras;
     simOptions.fps = kFps;
-    simOptions.width = kPictureWidth;
-    simOptions.height = kPictureHeight;
-    simOptions.quality = kPictureQuality;
+    simOptions.pictureBytes = options.picture;
     VeltorSim sim(simOptions);
     sim.Start();
 
-    const std::uint16_t webPort = pellmar::test::FreePort();
-    ProgramCopy copy(options.gateway, webPort, sim.Port());
-    GatewayProcess gateway(copy);
-    WaitLinkUp(gateway, webPort);
+    const std::uint16_t webPort = FreePort();
+    ProgramCopy copy(options.gateway, "fanout", webPort, sim.Port());
+    copy.AddAccount(kViewerUser, kViewerPassword);
+    GatewayProcess gateway(copy, "fanout_load");
+    gateway.WaitLinkUp(webPort);
+    // Streams are served to an address that has logged in.
+    if (!LogIn(webPort, kViewerUser, kViewerPassword))
+        throw std::runtime_error("the viewers' login was refused");
     // Declared after the simulator and the gateway: the viewers go first on every way out.
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < scenario.viewers; ++i) {
@@ -914,18 +539,12 @@ ScenarioResult RunScenario(const LoadOptions& options, const Scenario& scenario)
         for (const Bytes& record : viewer->Stats().samples)
             samples.push_back({viewer->Mobile(), record});
     viewers.clear();
-    CheckSamples(samples, result);
+    CheckSamples(samples, options, result);
     return result;
 }
 
 // ---------------------------------------------------------------------------------------
 // Report
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 void PrintResults(const std::vector<ScenarioResult>& results) {
     std::cout << "\n| scenario | frames/s per camera written | pictures/s per viewer, mean (min) "
@@ -951,15 +570,14 @@ void PrintResults(const std::vector<ScenarioResult>& results) {
 
 int Main(int argc, char** argv) {
     const LoadOptions options = ParseOptions(argc, argv);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    InstallInterruptHandlers();
 
     std::cout << "fan-out of live video: " << kCameras << " cameras, " << kFps << " fps, "
-              << kPictureWidth << "x" << kPictureHeight << " quality " << kPictureQuality
-              << "; warm-up " << options.warmup << " s, window " << options.window << " s\n"
+              << options.pictureWidth << "x" << options.pictureHeight << " pictures of "
+              << options.picture.size() / 1000 << " KB ("
+              << (options.pictureFile.empty() ? std::string("generated")
+                                              : options.pictureFile.string())
+              << "); warm-up " << options.warmup << " s, window " << options.window << " s\n"
               << "gateway: " << options.gateway.string() << "\n"
               << "machine: " << CpuModel() << ", " << std::thread::hardware_concurrency()
               << " cores\nload average before: " << LoadAverage() << std::endl;
@@ -986,10 +604,5 @@ int Main(int argc, char** argv) {
 } // namespace pellmar
 
 int main(int argc, char** argv) {
-    try {
-        return pellmar::Main(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "fanout_load: " << e.what() << std::endl;
-        return 2;
-    }
+    return pellmar::bench::RunTool("fanout_load", pellmar::Main, argc, argv);
 }

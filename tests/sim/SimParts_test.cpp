@@ -56,7 +56,14 @@ TEST(SimOptions, ReadsEveryOptionAndRefusesWhatItCannotServe) {
                                              "7",
                                              "--split",
                                              "--unknown-records",
-                                             "--silent"});
+                                             "--silent",
+                                             "--picture",
+                                             "/tmp/p.jpg",
+                                             "--drop-every",
+                                             "30",
+                                             "--silence-every=180",
+                                             "--silence-for",
+                                             "0.5"});
     const SimOptions& o = parsed.options;
     EXPECT_FALSE(parsed.help);
     EXPECT_EQ(o.port, 0);
@@ -70,16 +77,36 @@ TEST(SimOptions, ReadsEveryOptionAndRefusesWhatItCannotServe) {
     EXPECT_EQ(o.requestsLog, "/tmp/r.jsonl");
     EXPECT_TRUE(o.garbage && o.split && o.unknownRecords && o.silent);
     EXPECT_EQ(o.badCheckEvery, 7);
+    EXPECT_EQ(o.picture, "/tmp/p.jpg");
+    EXPECT_EQ(o.dropEvery, std::chrono::seconds(30));
+    EXPECT_EQ(o.silenceEvery, std::chrono::seconds(180));
+    EXPECT_EQ(o.silenceFor, std::chrono::milliseconds(500));
     EXPECT_TRUE(ParseSimCommandLine({"--help"}).help);
     EXPECT_EQ(ParseSimCommandLine({}).options.port, 1132);
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--port", "65536"},      {"--port"},           {"--cameras", "-1"},
-        {"--fps", "0"},           {"--fps", "abc"},     {"--fps", "1e9"},
-        {"--size", "640"},        {"--size", "4x4"},    {"--size", "640x"},
-        {"--quality", "101"},     {"--bad-check", "0"}, {"--bind", "localhost"},
-        {"--silent=yes"},         {"--colour"},         {"stray"},
+        {"--port", "65536"},
+        {"--port"},
+        {"--cameras", "-1"},
+        {"--fps", "0"},
+        {"--fps", "abc"},
+        {"--fps", "1e9"},
+        {"--size", "640"},
+        {"--size", "4x4"},
+        {"--size", "640x"},
+        {"--quality", "101"},
+        {"--bad-check", "0"},
+        {"--bind", "localhost"},
+        {"--silent=yes"},
+        {"--colour"},
+        {"stray"},
         {"--microphones", "257"},
+        {"--drop-every", "0"},
+        {"--drop-every", "-5"},
+        {"--drop-every", "x"},
+        {"--silence-every", "10"}, // without --silence-for
+        {"--silence-for", "2"},    // without --silence-every
+        {"--silence-every", "5", "--silence-for", "5"},
     };
     for (const auto& arguments : refused)
         EXPECT_THROW(ParseSimCommandLine(arguments), UsageError) << arguments[0];

@@ -1,12 +1,18 @@
 // Each fault option of the simulator produces what it says, seen from a raw client.
+#include "gateway/media/JpegCodec.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
 #include "sim/SimClientHelpers.h"
+#include "support/TempDir.h"
+#include "tools/veltor-sim/AnswerRecords.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
+#include <thread>
 
 using namespace pellmar;
 using namespace pellmar::test;
@@ -14,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SimOptions WithFaults(void (*choose)(SimOptions&)) {
+template <class Choose> SimOptions WithFaults(Choose choose) {
     SimOptions o;
     o.port = 0;
     o.width = 64;
@@ -135,4 +141,108 @@ TEST(VeltorSimFaults, SilentServerAcceptsAndNeverAnswers) {
     sim.SetSilent(false);
     client.Send(BuildPing());
     EXPECT_TRUE(client.NextWith(11, 5s));
+}
+
+namespace {
+
+template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(VeltorSimFaults, DropsEveryConnectionOnItsScheduleAndServesTheNextOnes) {
+    VeltorSim sim(WithFaults([](SimOptions& o) { o.dropEvery = 300ms; }));
+    sim.Start();
+    SimClient first(sim.Port());
+    ASSERT_TRUE(WaitFor([&] { return sim.Counters().openConnections == 1; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return sim.Counters().openConnections == 0; }, 10s));
+    EXPECT_GE(sim.Counters().drops, 1u);
+
+    // A gateway that reconnects is served until the next drop.
+    SimClient second(sim.Port());
+    second.Send(BuildPing());
+    EXPECT_TRUE(second.NextWith(11, 5s));
+    const std::uint64_t drops = sim.Counters().drops;
+    ASSERT_TRUE(WaitFor([&] { return sim.Counters().drops > drops; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return sim.Counters().openConnections == 0; }, 10s));
+    EXPECT_EQ(sim.Counters().connections, 2u);
+}
+
+TEST(VeltorSimFaults, ScheduledSilencePausesTheStreamsAndKeepsTheConnection) {
+    VeltorSim sim(WithFaults([](SimOptions& o) {
+        o.silenceEvery = 1000ms;
+        o.silenceFor = 800ms;
+    }));
+    sim.Start();
+    SimClient client(sim.Port());
+    // Live video as the gateway asks for it: again and again, also while nobody answers.
+    std::atomic<bool> asking{true};
+    std::thread asker([&] {
+        while (asking) {
+            client.Send(BuildLiveVideoRequest(1, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto received = [&] { return sim.Counters().liveFrames; };
+    ASSERT_TRUE(WaitFor([&] { return received() > 0; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return sim.Silent(); }, 10s));
+    EXPECT_EQ(sim.Counters().silences, 1u);
+    std::this_thread::sleep_for(100ms); // a frame already on its way may still go out
+    const std::uint64_t atSilence = received();
+    std::uint64_t whileSilent = atSilence;
+    for (std::uint64_t now = received(); sim.Silent(); now = received()) {
+        whileSilent = now;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(whileSilent, atSilence) << "frames were sent while silent";
+    // After the silence the stream comes back on the same connection.
+    EXPECT_TRUE(WaitFor([&] { return received() > atSilence + 5; }, 10s));
+    asking = false;
+    asker.join();
+    EXPECT_EQ(sim.Counters().connections, 1u);
+    EXPECT_EQ(sim.Counters().openConnections, 1u);
+    EXPECT_EQ(sim.Counters().drops, 0u);
+}
+
+TEST(VeltorSimFaults, GivenPictureIsEveryLiveFrameAndMustBeAJpeg) {
+    TempDir dir;
+    Bitmap bitmap;
+    bitmap.Resize(40, 30);
+    for (std::size_t i = 0; i < bitmap.pixels.size(); ++i)
+        bitmap.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes jpeg = JpegCodec().Encode(bitmap, 90);
+    const auto file = dir.WriteFile("camera.jpg", jpeg);
+
+    VeltorSim sim(WithFaults([&](SimOptions& o) { o.picture = file.string(); }));
+    sim.Start();
+    SimClient client(sim.Port());
+    for (std::uint32_t camera : {1u, 2u})
+        client.Send(BuildLiveVideoRequest(5, camera));
+    int frames = 0;
+    for (const auto& packet : client.Collect(1000ms))
+        for (const AnswerRecord& record : WalkAll(packet.bytes))
+            if (record.command == kSimLiveFrame) {
+                ++frames;
+                EXPECT_EQ(packet.bytes.substr(record.offset + record.pictureSizeOffset + 4,
+                                              record.pictureSize),
+                          jpeg);
+            }
+    EXPECT_GE(frames, 4);
+
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"text.jpg", "not a picture"}, {"cut.jpg", jpeg.substr(0, jpeg.size() / 2)}}) {
+        VeltorSim refused(
+            WithFaults([&](SimOptions& o) { o.picture = dir.WriteFile(name, bytes).string(); }));
+        EXPECT_THROW(refused.Start(), UsageError) << name;
+    }
+    VeltorSim missing(
+        WithFaults([&](SimOptions& o) { o.picture = (dir.Path() / "none.jpg").string(); }));
+    EXPECT_THROW(missing.Start(), UsageError);
 }

@@ -2,6 +2,7 @@
 // the counters that tests read, and the switch that silences the server at run time.
 // VeltorSim owns all of it; connection threads hold a SimContext of references.
 #pragma once
+#include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "tools/veltor-sim/RequestLog.h"
 #include "tools/veltor-sim/SimOptions.h"
@@ -25,6 +26,8 @@ struct SimCounters {
     std::uint64_t journalParts = 0;
     std::uint64_t stateNotices = 0;
     std::uint64_t bundles = 0;                       // update bundles ended, read or not
+    std::uint64_t drops = 0;                         // scheduled drops of every connection
+    std::uint64_t silences = 0;                      // scheduled silences begun
     std::map<std::uint16_t, std::uint64_t> requests; // verified requests by command
 };
 
@@ -51,6 +54,7 @@ struct SimContext {
     RequestLog& log;
     SimStats& stats;
     const std::atomic<bool>& silent;
+    const Bytes& livePicture; // sent as every live frame's picture when not empty
 };
 
 } // namespace pellmar

@@ -31,6 +31,17 @@ double FpsValue(const std::string& text) {
     return value;
 }
 
+std::chrono::milliseconds SecondsValue(const std::string& name, const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0.001 || value > kSimMaxFaultSeconds)
+        throw UsageError("--" + name + ": expected seconds from 0.001 to " +
+                         std::to_string(static_cast<int>(kSimMaxFaultSeconds)) + ", got '" + text +
+                         "'");
+    return std::chrono::milliseconds(std::llround(value * 1000));
+}
+
 void SizeValue(const std::string& text, SimOptions& options) {
     const auto cross = text.find_first_of("xX");
     const std::string sides = std::to_string(kSimMinSide) + " to " + std::to_string(kSimMaxSide);
@@ -73,6 +84,16 @@ const std::map<std::string, Option>& Options() {
         {"quality",
          {true,
           [](SimOptions& o, const std::string& v) { o.quality = IntValue("quality", v, 1, 100); }}},
+        {"picture", {true, [](SimOptions& o, const std::string& v) { o.picture = v; }}},
+        {"drop-every",
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.dropEvery = SecondsValue("drop-every", v); }}},
+        {"silence-every",
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.silenceEvery = SecondsValue("silence-every", v); }}},
+        {"silence-for",
+         {true, [](SimOptions& o,
+                   const std::string& v) { o.silenceFor = SecondsValue("silence-for", v); }}},
         {"requests", {true, [](SimOptions& o, const std::string& v) { o.requestsLog = v; }}},
         {"garbage", {false, [](SimOptions& o, const std::string&) { o.garbage = true; }}},
         {"bad-check",
@@ -144,6 +165,12 @@ void CheckSimOptions(const SimOptions& o) {
     if (o.liveHold.count() <= 0 || o.archiveHold.count() <= 0 || o.stateInterval.count() <= 0 ||
         o.soundBlock.count() <= 0)
         throw UsageError("stream timings must be positive");
+    if (o.dropEvery.count() < 0 || o.silenceEvery.count() < 0 || o.silenceFor.count() < 0)
+        throw UsageError("fault periods: 0 (never) or positive");
+    if ((o.silenceEvery.count() > 0) != (o.silenceFor.count() > 0))
+        throw UsageError("--silence-every and --silence-for go together");
+    if (o.silenceEvery.count() > 0 && o.silenceFor >= o.silenceEvery)
+        throw UsageError("--silence-for must be shorter than --silence-every");
 }
 
 std::string SimUsage() {
@@ -157,6 +184,8 @@ A stand-in for the Veltor video server: answers every request of the link protoc
   --fps R            live and recorded frames per second and camera (default 25)
   --size WxH         picture size, each side 8 to 4096 (default 640x480)
   --quality Q        JPEG quality of the pictures, 1 to 100 (default 80)
+  --picture FILE     send this JPEG file as every camera's live picture instead of
+                     the rendered ones (--size and --quality then apply to recorded video)
   --requests FILE    write one JSON line per received request to FILE
 Faults:
   --garbage          stray bytes in front of every packet
@@ -164,6 +193,9 @@ Faults:
   --split            write packets in small pieces with tiny pauses
   --unknown-records  now and then a packet led by a record of the unknown command 6
   --silent           accept connections and never answer
+  --drop-every S     close every gateway connection each S seconds (the gateway reconnects)
+  --silence-every S  every S seconds go silent: read requests, send nothing, keep the
+  --silence-for F      connections open; F seconds later answer again (F shorter than S)
   --help             this text
 
 Prints "veltor-sim listening on ADDR:PORT" once listening; runs until SIGTERM or SIGINT.

@@ -1,6 +1,7 @@
 // What the Veltor server simulator is told on its command line: where to listen, how many
 // cameras and microphones it has, the rate, size and quality of its pictures, the faults it
-// injects into its answers, and where it logs the requests it receives. main() parses the
+// injects into its answers and into the link itself (drops and silences on a schedule), and
+// where it logs the requests it receives. main() parses the
 // command line into SimOptions; component tests fill SimOptions directly.
 #pragma once
 #include <chrono>
@@ -20,6 +21,12 @@ struct SimOptions {
     int width = 640;
     int height = 480;
     int quality = 80; // JPEG quality of the test pictures, 1..100
+    // A JPEG file sent as every camera's live picture instead of the rendered ones (the size
+    // and quality above then apply to recorded video only); empty: rendered pictures.
+    std::string picture;
+    // The live picture itself, for tools that run the simulator in process; when not empty it
+    // is used instead of `picture`. Not on the command line.
+    std::string pictureBytes;
 
     // Faults injected into the answers.
     bool garbage = false;        // stray bytes in front of every packet
@@ -27,6 +34,11 @@ struct SimOptions {
     bool split = false;          // packets written in small pieces with tiny pauses
     bool unknownRecords = false; // now and then a packet led by a record of command 6
     bool silent = false;         // accept connections, read requests, never answer
+
+    // Faults of the link on a schedule counted from the start; zero: never.
+    std::chrono::milliseconds dropEvery{0};    // close every connection this often
+    std::chrono::milliseconds silenceEvery{0}; // go silent this often ...
+    std::chrono::milliseconds silenceFor{0};   // ... for this long, connections kept open
 
     std::string requestsLog; // file of JSON lines, one per request; empty: none
 
@@ -42,6 +54,7 @@ constexpr int kSimMaxDevices = 256;
 constexpr int kSimMinSide = 8;
 constexpr int kSimMaxSide = 4096;
 constexpr double kSimMaxFps = 200;
+constexpr double kSimMaxFaultSeconds = 86400;
 
 class UsageError : public std::runtime_error {
 public:

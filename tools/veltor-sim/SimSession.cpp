@@ -254,6 +254,9 @@ Bytes SimSession::LiveFrame(std::uint32_t camNumber, const LiveStream& stream) {
     const std::uint32_t frame = ++liveFrameCount_[camNumber];
     const LocalDateTime t = context_.clock.Now();
     const std::int64_t dayMs = (t.hour * 3600LL + t.minute * 60 + t.second) * 1000;
+    if (!context_.livePicture.empty())
+        return LiveFrameRecord(stream.requester, camNumber, frame,
+                               static_cast<std::uint32_t>(dayMs), context_.livePicture, TimeText());
     const Bitmap& picture =
         renderer_.Render(static_cast<int>(camNumber), frame,
                          {"CAM " + std::to_string(camNumber), FrameText(frame), ClockText(dayMs)});

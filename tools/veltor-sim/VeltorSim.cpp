@@ -1,5 +1,6 @@
 #include "tools/veltor-sim/VeltorSim.h"
 
+#include "gateway/media/JpegCodec.h"
 #include "tools/veltor-sim/SimConnection.h"
 
 #include <arpa/inet.h>
@@ -10,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 namespace pellmar {
@@ -32,6 +36,18 @@ template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds timeou
     return true;
 }
 
+// The whole file, when it holds a JPEG picture the gateway can decode.
+Bytes ReadPicture(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("--picture: cannot read '" + path + "'");
+    Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bitmap bitmap;
+    if (in.bad() || !JpegCodec().Decode(jpeg, bitmap))
+        throw UsageError("--picture: '" + path + "' is not a JPEG picture");
+    return jpeg;
+}
+
 } // namespace
 
 VeltorSim::VeltorSim(SimOptions options) : options_(std::move(options)), silent_(options_.silent) {}
@@ -48,9 +64,12 @@ void VeltorSim::Start() {
     if (listener_ >= 0)
         throw std::logic_error("VeltorSim already started");
     CheckSimOptions(options_);
+    livePicture_ = !options_.pictureBytes.empty() ? options_.pictureBytes
+                   : options_.picture.empty()     ? Bytes()
+                                                  : ReadPicture(options_.picture);
     log_ = std::make_unique<RequestLog>(options_.requestsLog);
-    context_ = std::make_unique<SimContext>(
-        SimContext{options_, clock_, std::chrono::steady_clock::now(), *log_, stats_, silent_});
+    context_ = std::make_unique<SimContext>(SimContext{
+        options_, clock_, std::chrono::steady_clock::now(), *log_, stats_, silent_, livePicture_});
 
     const std::string where = options_.bindAddress + ":" + std::to_string(options_.port);
     auto fail = [&](const char* what) {
@@ -82,6 +101,45 @@ void VeltorSim::Start() {
         fail("eventfd: ");
     stopping_ = false;
     listenThread_ = std::thread([this] { Listen(); });
+    if (options_.dropEvery.count() > 0 || options_.silenceEvery.count() > 0)
+        faultThread_ = std::thread([this] { RunFaults(); });
+}
+
+void VeltorSim::RunFaults() {
+    using Time = std::chrono::steady_clock::time_point;
+    const Time start = std::chrono::steady_clock::now();
+    const Time never = start + std::chrono::hours(24 * 365);
+    const auto dropEvery = options_.dropEvery;
+    const auto silenceEvery = options_.silenceEvery;
+    Time nextDrop = dropEvery.count() > 0 ? start + dropEvery : never;
+    Time nextSilence = silenceEvery.count() > 0 ? start + silenceEvery : never;
+    Time silenceEnds = never;
+    std::unique_lock lock(faultMutex_);
+    while (!stopping_) {
+        const Time next = std::min({nextDrop, nextSilence, silenceEnds});
+        if (faultWake_.wait_until(lock, next, [this] { return stopping_.load(); }))
+            break;
+        const Time now = std::chrono::steady_clock::now();
+        if (now >= silenceEnds) {
+            silent_ = false;
+            silenceEnds = never;
+            std::cerr << "veltor-sim: answering again" << std::endl;
+        }
+        if (now >= nextSilence) {
+            silent_ = true;
+            silenceEnds = nextSilence + options_.silenceFor;
+            nextSilence += silenceEvery;
+            stats_.Update([](SimCounters& c) { ++c.silences; });
+            std::cerr << "veltor-sim: silent for " << options_.silenceFor.count() << " ms"
+                      << std::endl;
+        }
+        if (now >= nextDrop) {
+            nextDrop += dropEvery;
+            DropConnections();
+            stats_.Update([](SimCounters& c) { ++c.drops; });
+            std::cerr << "veltor-sim: dropped every connection" << std::endl;
+        }
+    }
 }
 
 void VeltorSim::Listen() {
@@ -160,6 +218,12 @@ void VeltorSim::Stop() {
     [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
     if (listenThread_.joinable())
         listenThread_.join();
+    {
+        std::lock_guard lock(faultMutex_);
+        faultWake_.notify_all();
+    }
+    if (faultThread_.joinable())
+        faultThread_.join();
     ::close(listener_);
     ::close(wake_);
     listener_ = -1;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +36,11 @@ public:
     VeltorSim(const VeltorSim&) = delete;
     VeltorSim& operator=(const VeltorSim&) = delete;
 
-    // Checks the options, opens the request log and starts listening. Throws
+    // Checks the options, reads the live picture file, opens the request log, starts listening
+    // and the schedule of link faults the options ask for. Throws
     // std::runtime_error with a message that names the address when it cannot listen (for
     // instance "cannot listen on 127.0.0.1:1132: Address already in use"), UsageError for
-    // options out of range.
+    // options out of range or a picture file that cannot be read or is not a JPEG picture.
     void Start();
 
     // Closes the listener and every connection and waits for their threads. Idempotent.
@@ -67,6 +69,7 @@ public:
 
     // At run time: stop (or resume) answering; streams end while silent.
     void SetSilent(bool silent) { silent_ = silent; }
+    bool Silent() const { return silent_.load(); }
     // Writes the bytes as they are to every open connection (hand-made packets, garbage).
     void Broadcast(Bytes raw);
     // Closes every open connection from the server's side, as a server that restarts.
@@ -74,6 +77,7 @@ public:
 
 private:
     void Listen();
+    void RunFaults();
     void Accept(int fd);
     void ReapFinished();
 
@@ -86,6 +90,7 @@ private:
     SystemClock clock_;
     SimStats stats_;
     std::atomic<bool> silent_;
+    Bytes livePicture_;
     std::unique_ptr<RequestLog> log_;
     std::unique_ptr<SimContext> context_;
 
@@ -94,6 +99,11 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread listenThread_;
+
+    // Drops and silences on the schedule of the options.
+    std::mutex faultMutex_;
+    std::condition_variable faultWake_;
+    std::thread faultThread_;
 
     std::mutex servedMutex_;
     std::vector<Served> served_;
