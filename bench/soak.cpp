@@ -640,6 +640,9 @@ int Main(int argc, char** argv) {
     events = Judged(std::move(events));
     std::vector<double> all;
     std::size_t notBack = 0, over = 0;
+    // An event too close to the end (a silence that ends after the crowd left) is not judged.
+    while (!events.empty() && events.back().at + 3 * kFullRateSpanNs > runEnd)
+        events.pop_back();
     for (std::size_t e = 0; e < events.size(); ++e) {
         const std::uint64_t until = e + 1 < events.size() ? events[e + 1].at : runEnd;
         std::vector<double> times;
