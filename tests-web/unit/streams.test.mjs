@@ -115,11 +115,11 @@ test('forwarded queries go one at a time and their answers are checked', async (
         asked.push(command);
         inFlight++;
         most = Math.max(most, inFlight);
-        await sleep(command === 4 ? 1600 : 5);
+        await sleep(5);
         inFlight--;
         let body = replies[command]?.() ?? new Uint8Array(0);
         if (command === 2 && ++twice === 2) body = answer(2);
-        if (command === 10) body = new Uint8Array(0); // at once: no session
+        if (command === 10) return new Response(new Uint8Array(0), { status: 403 }); // no login
         return new Response(body, { status: 200 });
     });
     const client = new GatewayClient();

@@ -13,6 +13,7 @@
 #include "platform/Cp1251.h"
 #include "platform/IniFile.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -109,7 +110,7 @@ protected:
         gateway.start();
         if (!gateway.waitForStarted(10000))
             return false;
-        return WaitUntil(
+        return Eventually(
             [&] {
                 return HasHeaderLine(HttpGet(webPort, "AuthorizationRequest",
                                              {"Login: administrator", PassLine(kPassword)}),

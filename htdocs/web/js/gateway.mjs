@@ -10,17 +10,15 @@ import { readRecord, unframe, RecordError } from './records.mjs';
 
 /** The forwarded query got no answer (the gateway answers empty after 3 s). */
 export class NoAnswerError extends Error {}
-/** The gateway answered empty at once: it has no logged-in client to wait for an answer for
- *  (it was restarted, or the user was logged out elsewhere). */
+/** The gateway refused a command with 403: it has no login of this client (it was restarted,
+ *  the web service was stopped, or the user was logged out elsewhere). */
 export class SessionLostError extends NoAnswerError {}
 /** The gateway refused an administrative command (403). */
 export class ForbiddenError extends Error {}
 
 const FORWARDED = new Set([1, 2, 4, 7, 10, 11, 17, 19, 21]);
 const STALE_RETRIES = 2;
-// The gateway waits 3 s for the Veltor server's answer; an empty answer much sooner means it
-// had no registration of this client to wait with.
-const NO_SESSION_MS = 1500;
+const SESSION_LOST = 'шлюз не знает этот сеанс: войдите снова';
 
 function headerList(params) {
     const headers = new Headers();
@@ -94,15 +92,11 @@ export class GatewayClient {
 
     async forwardNow(command) {
         for (let attempt = 0; ; attempt++) {
-            const asked = performance.now();
             const response = await this.get(String(command));
             const bytes = new Uint8Array(await response.arrayBuffer());
+            if (response.status === 403) throw new SessionLostError(SESSION_LOST);
             if (!response.ok) throw new Error(`шлюз ответил ${response.status}`);
-            if (bytes.length === 0) {
-                if (performance.now() - asked < NO_SESSION_MS)
-                    throw new SessionLostError('шлюз не знает этот сеанс: войдите снова');
-                throw new NoAnswerError('сервер «Вельтор» не ответил');
-            }
+            if (bytes.length === 0) throw new NoAnswerError('сервер «Вельтор» не ответил');
             const record = readRecord(unframe(bytes));
             this.onAlive();
             if (record.command === command) return { record, bytes };
@@ -115,6 +109,7 @@ export class GatewayClient {
     async control(command, number, action) {
         const response = await this.get(String(command), { Number: number, Action: action });
         await response.arrayBuffer();
+        if (response.status === 403) throw new SessionLostError(SESSION_LOST);
         if (!response.ok) throw new Error(`шлюз ответил ${response.status}`);
     }
 
