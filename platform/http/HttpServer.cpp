@@ -27,6 +27,7 @@ constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::size_t kUnreadBodyDrainBytes = 64 * 1024; // a refused upload is not read
+constexpr std::size_t kBurstFactor = 4; // unfinished heads of one address, young ones included
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The server whose connection the current thread is serving, if any.
@@ -207,8 +208,11 @@ std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
         if (stopping_)
             return 0;
         std::size_t& pending = pendingHeads_[remoteAddress];
-        if (pending >= limits_.maxPendingHeadsPerAddress &&
-            StalledHeadsLocked(remoteAddress, accepted) >= limits_.maxPendingHeadsPerAddress) {
+        // Young heads are let through in a burst, but not without end: an address that
+        // reconnects as fast as it can would otherwise hold every thread within the grace.
+        const std::size_t cap = limits_.maxPendingHeadsPerAddress;
+        if (pending >= kBurstFactor * cap ||
+            (pending >= cap && StalledHeadsLocked(remoteAddress, accepted) >= cap)) {
             notify = capped_.insert(remoteAddress).second;
         } else if (ActiveLocked() < limits_.maxConnections || DropOldestPendingLocked()) {
             ++pending;

@@ -22,7 +22,7 @@ struct Limits {
     std::size_t maxPendingHeadsPerAddress = 64;
     // An unfinished head counts towards that cap only once it is this old, so that a client
     // opening many connections at once (a page, a NAT of many operators) is not taken for
-    // one that holds them open.
+    // one that holds them open; four times the cap, young heads included, is never passed.
     std::chrono::milliseconds pendingGrace{1000};
     // From this many connections on, a head that is not complete after busyHeadTimeout is
     // dropped; at maxConnections the oldest unfinished head makes room for a new connection.

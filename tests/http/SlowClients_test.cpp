@@ -90,6 +90,20 @@ TEST(SlowClients, AnAddressOverItsCapOfUnfinishedHeadsIsRefusedOthersAreServed) 
     }));
 }
 
+TEST(SlowClients, YoungHeadsPassTheCapInABurstOfFourTimesItNoMore) {
+    Limits limits;
+    limits.maxPendingHeadsPerAddress = 2;
+    limits.pendingGrace = std::chrono::hours(1); // every head stays young in this test
+    ServerFixture fixture(Answer200(), limits);
+    IdleClients idle;
+    idle.Open(fixture.Port(), "127.0.0.1", 8);
+    ASSERT_TRUE(Eventually([&] { return fixture.server.ConnectionCount() == 8; }));
+    const int ninth = ConnectLocal(fixture.Port(), "127.0.0.1");
+    EXPECT_TRUE(ClosedWithin(ninth, 10s));
+    ::close(ninth);
+    EXPECT_EQ(StatusLine(GetFrom(fixture.Port(), "127.0.0.2")), "HTTP/1.1 200 OK");
+}
+
 TEST(SlowClients, AFullServerDropsTheOldestUnfinishedHeadButNeverAStream) {
     Limits limits;
     limits.maxConnections = 6;
