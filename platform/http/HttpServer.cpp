@@ -1,6 +1,7 @@
 #include "platform/http/HttpServer.h"
 
 #include "platform/Cp1251.h"
+#include "platform/ToInt.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/RequestReader.h"
 
@@ -73,10 +74,7 @@ std::string ProxiedClient(const std::vector<std::string>& headerLines) {
             match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
         if (!match)
             continue;
-        std::string value = line.substr(kName.size());
-        const auto first = value.find_first_not_of(" \t");
-        const auto last = value.find_last_not_of(" \t");
-        value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+        const std::string value(Trim(std::string_view(line).substr(kName.size())));
         in_addr parsed{};
         return ::inet_pton(AF_INET, value.c_str(), &parsed) == 1 ? value : "";
     }
