@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <numeric>
 #include <string_view>
 
 using namespace pellmar;
@@ -29,8 +28,19 @@ void Require(bool condition) {
         std::abort();
 }
 
-bool IsParts(std::string_view bytes) {
-    return bytes.empty() || bytes.substr(0, kPartHeadText.size()) == kPartHeadText;
+bool IsPart(std::string_view bytes) {
+    return bytes.substr(0, kPartHeadText.size()) == kPartHeadText;
+}
+
+// Every part held is a whole multipart part, and the byte count adds up.
+bool IsParts(const PartStream& stream) {
+    std::size_t bytes = 0;
+    for (const auto& part : stream.Parts()) {
+        if (!part || !IsPart(*part))
+            return false;
+        bytes += part->size();
+    }
+    return bytes == stream.size();
 }
 
 struct World {
@@ -78,9 +88,7 @@ struct World {
         for (const auto& u : tables.SoundUsers.Snapshot())
             Require(u->BacklogCount <= kSoundBacklogLimit && IsParts(u->BacklogStream));
         for (const auto& u : tables.ArchiveUsers.Snapshot()) {
-            Require(u->BacklogParts.size() <= kArchiveBacklogMaxParts);
-            Require(std::accumulate(u->BacklogParts.begin(), u->BacklogParts.end(),
-                                    std::size_t{0}) == u->BacklogStream.size());
+            Require(u->BacklogStream.PartCount() <= kArchiveBacklogMaxParts);
             Require(IsParts(u->ReadyStream) && IsParts(u->BacklogStream));
         }
         for (const auto& u : tables.ProtocolUsers.Snapshot())

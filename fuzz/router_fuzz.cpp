@@ -51,7 +51,7 @@ public:
         registry_.ForEachLocked([](Connection& entry) {
             if (!entry.Answer.Waiting)
                 return;
-            entry.Answer.ReadyStream = "answer";
+            entry.Answer.ReadyStream.assign(MakePart("answer"));
             entry.Answer.Waiting = false;
             entry.Answer.Signal->Set();
         });

@@ -186,21 +186,28 @@ std::optional<std::size_t> VeltorSocket::BytesAvailable() const {
 }
 
 std::optional<Bytes> VeltorSocket::Receive(std::size_t n) {
+    Bytes chunk(n, '\0');
+    const auto got = ReceiveInto(chunk.data(), n);
+    if (!got)
+        return std::nullopt;
+    chunk.resize(*got);
+    return chunk;
+}
+
+std::optional<std::size_t> VeltorSocket::ReceiveInto(char* into, std::size_t n) {
     auto descriptor = Current();
     if (!descriptor || state_.load() != State::Connected)
         return std::nullopt;
-    Bytes chunk(n, '\0');
     ssize_t got;
     do {
-        got = ::recv(descriptor->fd, chunk.data(), n, MSG_DONTWAIT);
+        got = ::recv(descriptor->fd, into, n, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return Bytes{};
+            return 0;
         return std::nullopt;
     }
-    chunk.resize(static_cast<std::size_t>(got));
-    return chunk;
+    return static_cast<std::size_t>(got);
 }
 
 SendResult VeltorSocket::Send(std::string_view bytes) {

@@ -74,6 +74,9 @@ public:
     std::optional<std::size_t> BytesAvailable() const;
     // Reads up to `n` waiting bytes without blocking; nothing on an error or when not connected.
     std::optional<Bytes> Receive(std::size_t n);
+    // Reads up to `n` waiting bytes into `into` without blocking: how many (0 when none wait);
+    // nothing on an error or when not connected.
+    std::optional<std::size_t> ReceiveInto(char* into, std::size_t n);
 
     // Offers bytes to the connection without blocking. Any thread.
     SendResult Send(std::string_view bytes);

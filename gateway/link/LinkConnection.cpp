@@ -8,6 +8,8 @@
 #include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -19,8 +21,12 @@ namespace {
 constexpr std::int64_t kMaxPort = 65535;
 // One read event takes at most this much; the rest comes with the next event.
 constexpr std::size_t kMaxReadChunk = 1u << 20;
+// The least room a read is given.
+constexpr std::size_t kMinReadRoom = 64u * 1024;
 // A sender waiting for room looks again at least this often (the link may have gone down).
 constexpr std::chrono::milliseconds kSendPollStep{50};
+// The main thread offers a queue the socket refused again after this long.
+constexpr std::chrono::milliseconds kSendRetryInterval{5};
 
 // The port field as a port number; nothing when it is no number or out of range.
 std::optional<std::uint16_t> PortOf(std::string_view text) {
@@ -43,12 +49,16 @@ LinkConnection::LinkConnection(MainFields& fields, std::function<void()> fieldsC
     connect(&socket_, &VeltorSocket::error, this, [this](int code) { VeltorSocketError(code); });
     connect(&socket_, &VeltorSocket::readyRead, this, [this] { VeltorSocketRead(); });
     connect(&checkTimer_, &QTimer::timeout, this, [this] { ConnectionCheckTimerTimer(); });
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(kSendRetryInterval);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { Flush(false); });
 }
 
 LinkConnection::~LinkConnection() {
     // Without Close the program ends anyway: no handler runs from here.
     socket_.blockSignals(true);
     checkTimer_.stop();
+    retryTimer_.stop();
 }
 
 void LinkConnection::FieldsChanged() {
@@ -151,6 +161,13 @@ void LinkConnection::VeltorSocketDisconnect() {
     fields_.SocketStateButtonCaption = kLinkDownCaption;
     FieldsChanged();
     assembler_.Reset(); // a packet cut by the loss is never dispatched
+    // Packets for the lost connection are not written to the next one. A sender that holds
+    // the lock finds the link down and empties the queue itself.
+    if (sendLock_.try_lock()) {
+        ClearOutbox();
+        sendLock_.unlock();
+    }
+    retryTimer_.stop();
     checkTimer_.stop();
     if (!manualDisconnect_ && !shutDown_)
         StartCheckTimer(kReconnectTag, timing_.reconnect);
@@ -168,13 +185,13 @@ void LinkConnection::VeltorSocketError(int) {
 
 void LinkConnection::VeltorSocketRead() {
     PELLMAR_MAIN_THREAD_ONLY();
-    const auto waiting = socket_.BytesAvailable();
-    if (!waiting || *waiting == 0)
+    // Read straight into the assembler's buffer, which has room for the whole packet being
+    // collected.
+    const auto room = assembler_.Room(kMinReadRoom);
+    const auto got = socket_.ReceiveInto(room.data(), std::min(room.size(), kMaxReadChunk));
+    if (!got || *got == 0)
         return;
-    const auto chunk = socket_.Receive(std::min(*waiting, kMaxReadChunk));
-    if (!chunk)
-        return;
-    assembler_.Feed(*chunk, [this](std::string_view packet) {
+    assembler_.Commit(*got, [this](std::string_view packet) {
         RestartWatchdog();
         if (dispatch_)
             dispatch_(packet);
@@ -214,14 +231,49 @@ void LinkConnection::SendPacket(const Bytes& built) {
         return;
     Bytes sealed(built);
     SealPacket(sealed);
-    std::unique_lock lock(sendLock_, std::defer_lock);
-    if (!lock.try_lock_for(timing_.sendGiveUp)) {
-        ++packetsDropped_;
-        return;
+    {
+        std::lock_guard queue(outboxLock_);
+        if (outboxBytes_ + sealed.size() > kOutboxLimit) {
+            ++packetsDropped_;
+            return;
+        }
+        outboxBytes_ += sealed.size();
+        outbox_.push_back(std::move(sealed));
     }
-    if (!socket_.Active())
-        return;
-    SendSealed(sealed);
+    Flush(thread() != QThread::currentThread());
+}
+
+std::size_t LinkConnection::QueuedBytes() const {
+    std::lock_guard queue(outboxLock_);
+    return outboxBytes_ - frontSent_;
+}
+
+void LinkConnection::Flush(bool mayWait) {
+    for (;;) {
+        std::unique_lock lock(sendLock_, std::defer_lock);
+        const bool held = mayWait ? lock.try_lock_for(timing_.sendGiveUp) : lock.try_lock();
+        if (!held)
+            return; // the holder writes this thread's packets with its own
+        DrainOutbox(mayWait);
+        lock.unlock();
+        // A packet queued while this thread held the lock, by a thread that found it taken,
+        // is written by this thread: look once more after letting go.
+        std::lock_guard queue(outboxLock_);
+        if (outbox_.empty())
+            return;
+        if (!mayWait) {
+            retryTimer_.start(); // the socket is full: offered again from the event loop
+            return;
+        }
+    }
+}
+
+// Only the holder of the send lock: the front packet may be being written.
+void LinkConnection::ClearOutbox() {
+    std::lock_guard queue(outboxLock_);
+    outbox_.clear();
+    outboxBytes_ = 0;
+    frontSent_ = 0;
 }
 
 void LinkConnection::SendChunkPacket(std::uint16_t command, std::uint32_t chunkCount,
@@ -231,36 +283,64 @@ void LinkConnection::SendChunkPacket(std::uint16_t command, std::uint32_t chunkC
     SendPacket(BuildChunkRequest(command, chunkCount, chunk));
 }
 
-void LinkConnection::SendSealed(std::string_view sealed) {
+void LinkConnection::DrainOutbox(bool mayWait) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + (sendStalled_ ? std::chrono::milliseconds(0) : timing_.sendGiveUp);
-    std::size_t done = 0;
-    while (done < sealed.size()) {
-        const SendResult result = socket_.Send(sealed.substr(done));
-        switch (result.kind) {
-        case SendResult::Kind::Accepted:
-            done += result.accepted;
-            break;
-        case SendResult::Kind::WouldBlock: {
-            const auto now = Clock::now();
-            if (now >= deadline) {
-                sendStalled_ = true;
-                ++packetsCut_;
+    for (;;) {
+        // The front packet stays in the queue while it is written: only the holder of the send
+        // lock takes from the front, and the deque keeps its address while others add.
+        std::string_view rest;
+        {
+            std::lock_guard queue(outboxLock_);
+            if (outbox_.empty())
                 return;
+            rest = std::string_view(outbox_.front()).substr(frontSent_);
+        }
+        const auto deadline =
+            Clock::now() + (sendStalled_ ? std::chrono::milliseconds(0) : timing_.sendGiveUp);
+        bool whole = true;
+        std::size_t done = 0;
+        bool ended = false;
+        while (done < rest.size()) {
+            const SendResult result = socket_.Send(rest.substr(done));
+            if (result.kind == SendResult::Kind::Accepted) {
+                done += result.accepted;
+                continue;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            socket_.WaitWritable(std::min(left, kSendPollStep));
+            if (result.kind == SendResult::Kind::WouldBlock) {
+                if (!mayWait) {
+                    // The main thread leaves the rest for its next offer.
+                    std::lock_guard queue(outboxLock_);
+                    frontSent_ += done;
+                    return;
+                }
+                const auto now = Clock::now();
+                if (now < deadline) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+                    socket_.WaitWritable(std::min(left, kSendPollStep));
+                    continue;
+                }
+                sendStalled_ = true;
+            }
+            // Given up on a full socket, or the link went down: the rest is dropped.
+            if (done > 0 || frontSent_ > 0 || result.kind == SendResult::Kind::WouldBlock)
+                ++packetsCut_;
+            whole = false;
+            ended = result.kind != SendResult::Kind::WouldBlock;
             break;
         }
-        case SendResult::Kind::Error:
-        case SendResult::Kind::NotConnected:
-            if (done > 0)
-                ++packetsCut_;
-            return; // the link went down: the rest is dropped
+        {
+            std::lock_guard queue(outboxLock_);
+            outboxBytes_ -= outbox_.front().size();
+            outbox_.pop_front();
+            frontSent_ = 0;
+        }
+        if (whole)
+            sendStalled_ = false;
+        if (ended) {
+            ClearOutbox(); // nothing more goes out on this connection
+            return;
         }
     }
-    sendStalled_ = false;
 }
 
 } // namespace pellmar

@@ -4,13 +4,20 @@
 // the configured number of pings. It owns the link socket, the connection check timer and the
 // receive assembly; every verified packet restarts the watchdog and goes to `dispatch`.
 //
-// Main thread only, except SendPacket and SendChunkPacket, which any thread may call: one
-// send lock covers a whole packet, so packets of different threads never interleave. A send
-// that would block is offered again for at most LinkTiming::sendGiveUp; then the rest of the
-// packet is dropped (the server resynchronises on the next marker), and until a packet goes
-// out whole again, later packets do not wait for room either. Waiting for the send lock is
-// bounded the same way. So a server that stops reading holds neither the main thread nor the
-// send lock for long.
+// Main thread only, except SendPacket and SendChunkPacket, which any thread may call. Sealed
+// packets join one outgoing queue in the order they are sent; whoever holds the send lock
+// writes the queue out, whole packets one after another, so packets of different threads
+// never interleave.
+//  - A connection thread waits for the send lock (at most LinkTiming::sendGiveUp; its packet
+//    stays queued for the holder otherwise). A packet that would block is offered again for at
+//    most sendGiveUp; then its rest is dropped (the server resynchronises on the next marker),
+//    and until a packet goes out whole again, later packets do not wait for room either.
+//  - The main thread never waits: when another thread holds the send lock its packet is
+//    written by that thread; when the socket is full the rest stays queued and the main
+//    thread offers it again from its event loop. So pings, polls and the reading of the link
+//    go on while a connection thread's upload waits for a slow server.
+// The queue holds at most kOutboxLimit bytes; a packet that does not fit is dropped (counted).
+// It is emptied when the link goes down.
 //
 // The main window's state object owns one, and its window handlers call the operations.
 #pragma once
@@ -25,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +50,9 @@ struct LinkTiming {
     int pingMisses = 5;                         // pings without a verified packet that close it
     std::chrono::milliseconds sendGiveUp{2000}; // longest wait for room or for the send lock
 };
+
+// The most bytes of sealed packets the outgoing queue holds.
+inline constexpr std::size_t kOutboxLimit = 16u << 20;
 
 // Texts of the event log.
 inline constexpr std::string_view kLinkUpLogText = "Связь с ПО \"Вельтор\" установлена.";
@@ -83,6 +94,8 @@ public:
     std::string Host() const { return host_; }
     std::uint16_t Port() const { return port_; }
 
+    // Bytes of sealed packets waiting to be written. Any thread.
+    std::size_t QueuedBytes() const;
     bool ConnectionCheckRunning() const { return checkTimer_.isActive(); }
     int ConnectionCheckTag() const { return checkTag_; }
     std::chrono::milliseconds ConnectionCheckInterval() const {
@@ -116,7 +129,14 @@ private:
     void OpenSocket(const std::string& address, std::uint16_t port);
     void StartCheckTimer(int tag, std::chrono::milliseconds interval);
     void RestartWatchdog();
-    void SendSealed(std::string_view sealed);
+    // Writes queued packets while this thread holds the send lock. `mayWait`: a connection
+    // thread, which waits for room as described above; the main thread returns at once when
+    // the socket is full.
+    void DrainOutbox(bool mayWait);
+    // Takes the send lock (waiting only when `mayWait`) and drains; again after releasing it
+    // when a packet arrived meanwhile.
+    void Flush(bool mayWait);
+    void ClearOutbox();
     void FieldsChanged();
 
     MainFields& fields_;
@@ -140,6 +160,12 @@ private:
     std::uint16_t port_ = 0;
 
     std::timed_mutex sendLock_;
+    // The outgoing queue; its lock is held only to add or take, never across a write.
+    mutable std::mutex outboxLock_;
+    std::deque<Bytes> outbox_;
+    std::size_t outboxBytes_ = 0;
+    std::size_t frontSent_ = 0; // bytes of outbox_.front() already written
+    QTimer retryTimer_;         // the main thread's next offer of a queue the socket refused
     // A packet was cut because the server took no more; later packets give up at once when
     // the socket is full, until one goes out whole.
     std::atomic<bool> sendStalled_{false};

@@ -57,7 +57,7 @@ bool Dispatcher::Deliver(std::string_view packet, const AnswerRecord& record) {
 }
 
 void Dispatcher::DeliverFramedReply(std::string_view record, std::int32_t requester) {
-    const Bytes reply = FramedReply(record); // the checksum is computed outside the lock
+    const SharedPart reply = MakePart(FramedReply(record)); // built outside the lock
     LockGuard guard(connections_.Lock());
     // The first entry of the requester whose slot takes it.
     connections_.FindLocked(
@@ -65,14 +65,14 @@ void Dispatcher::DeliverFramedReply(std::string_view record, std::int32_t reques
 }
 
 void Dispatcher::DeliverAnswerSlotPart(std::string_view record, std::int32_t requester) {
-    const Bytes part = MultipartPart(record);
+    const SharedPart part = MakePart(MultipartPart(record));
     LockGuard guard(connections_.Lock());
     connections_.FindLocked(
         [&](Connection& e) { return e.ThreadId == requester && HandOverAnswer(e, part); });
 }
 
 void Dispatcher::DeliverStatePart(std::string_view record) {
-    const Bytes part = MultipartPart(record);
+    const SharedPart part = MakePart(MultipartPart(record));
     LockGuard guard(connections_.Lock());
     connections_.ForEachLocked([&](Connection& e) { HandOverStatePart(e, part); });
 }

@@ -2,9 +2,10 @@
 // thread that streams it to its client. Every session table record is one; a client registry
 // entry has two (its answer slot and its state slot). The dispatcher fills a slot by the rules
 // of HandOverRules, a stream empties it in HandOverStream (StreamingLoop.h); both only while
-// holding the lock of the table or registry the slot belongs to.
+// holding the lock of the table or registry the slot belongs to. The streams hold shared parts
+// (PartStream.h): handing a part over never copies its bytes.
 #pragma once
-#include "platform/Bytes.h"
+#include "gateway/sessions/PartStream.h"
 #include "platform/Sync.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 namespace pellmar {
 
 struct HandOver {
-    Bytes ReadyStream;
-    Bytes BacklogStream;
+    PartStream ReadyStream;
+    PartStream BacklogStream;
     std::int16_t BacklogCount = 0; // parts in BacklogStream, where the owner counts them
     bool Waiting = false;
     std::shared_ptr<ManualResetEvent> Signal = std::make_shared<ManualResetEvent>();

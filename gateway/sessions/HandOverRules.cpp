@@ -5,7 +5,7 @@ namespace pellmar {
 namespace {
 
 // The waiting side gets `ahead` (a backlog) and the part, and is woken.
-void Deliver(HandOver& slot, std::string_view ahead, std::string_view part) {
+void Deliver(HandOver& slot, const PartStream& ahead, const SharedPart& part) {
     slot.ReadyStream.append(ahead);
     slot.ReadyStream.append(part);
     slot.Waiting = false;
@@ -18,7 +18,7 @@ void ClearBacklog(HandOver& slot) {
 }
 
 // Counted parts up to `limit`, newer ones dropped; a hand-over sends the backlog ahead.
-void HandOverBounded(HandOver& slot, std::string_view part, std::int16_t limit) {
+void HandOverBounded(HandOver& slot, const SharedPart& part, std::int16_t limit) {
     if (slot.Waiting) {
         Deliver(slot, slot.BacklogStream, part);
         ClearBacklog(slot);
@@ -33,37 +33,31 @@ void HandOverBounded(HandOver& slot, std::string_view part, std::int16_t limit) 
 // Every part in order: to the waiting side with the backlog ahead of it, or into a backlog
 // bounded by parts and bytes whose oldest parts make room for the new one (the newest part
 // is always kept).
-template <class Record>
-void HandOverOldestDropped(Record& user, std::string_view part, std::size_t maxParts,
+void HandOverOldestDropped(HandOver& slot, const SharedPart& part, std::size_t maxParts,
                            std::size_t maxBytes) {
-    if (user.BacklogStream.empty()) {
-        user.BacklogParts.clear(); // taken by the HTTP side since the last part
-        user.BacklogCount = 0;
-    }
-    if (user.Waiting) {
-        Deliver(user, user.BacklogStream, part);
-        ClearBacklog(user);
-        user.BacklogParts.clear();
+    if (slot.Waiting) {
+        Deliver(slot, slot.BacklogStream, part);
+        ClearBacklog(slot);
         return;
     }
+    auto& backlog = slot.BacklogStream;
     std::size_t drop = 0;
-    std::size_t kept = user.BacklogStream.size();
-    while (!user.BacklogParts.empty() &&
-           (user.BacklogParts.size() + 1 > maxParts || kept + part.size() > maxBytes)) {
-        drop += user.BacklogParts.front();
-        kept -= user.BacklogParts.front();
-        user.BacklogParts.pop_front();
+    std::size_t keptParts = backlog.PartCount();
+    std::size_t keptBytes = backlog.size();
+    const auto& held = backlog.Parts();
+    while (keptParts > 0 && (keptParts + 1 > maxParts || keptBytes + part->size() > maxBytes)) {
+        keptBytes -= held[drop]->size();
+        --keptParts;
+        ++drop;
     }
-    if (drop > 0)
-        user.BacklogStream.erase(0, drop);
-    user.BacklogStream.append(part);
-    user.BacklogParts.push_back(part.size());
-    user.BacklogCount = static_cast<std::int16_t>(user.BacklogParts.size());
+    backlog.DropFront(drop);
+    backlog.append(part);
+    slot.BacklogCount = static_cast<std::int16_t>(backlog.PartCount()); // bounded far below 2^15
 }
 
 } // namespace
 
-void HandOverLiveFrame(CamUser& user, std::string_view part) {
+void HandOverLiveFrame(CamUser& user, const SharedPart& part) {
     ClearBacklog(user);
     if (user.Waiting) {
         Deliver(user, {}, part);
@@ -73,25 +67,25 @@ void HandOverLiveFrame(CamUser& user, std::string_view part) {
     user.BacklogCount = 1;
 }
 
-void HandOverSound(SoundUser& user, std::string_view part) {
+void HandOverSound(SoundUser& user, const SharedPart& part) {
     HandOverBounded(user, part, kSoundBacklogLimit);
 }
 
-void HandOverArchiveFrame(ArchiveUser& user, std::string_view part) {
+void HandOverArchiveFrame(ArchiveUser& user, const SharedPart& part) {
     HandOverOldestDropped(user, part, kArchiveBacklogMaxParts, kArchiveBacklogMaxBytes);
 }
 
-void HandOverJournalPart(ProtocolUser& user, std::string_view part) {
+void HandOverJournalPart(ProtocolUser& user, const SharedPart& part) {
     HandOverOldestDropped(user, part, kJournalBacklogMaxParts, kJournalBacklogMaxBytes);
 }
 
-void HandOverStatePart(Connection& entry, std::string_view part) {
+void HandOverStatePart(Connection& entry, const SharedPart& part) {
     if (entry.State.Waiting)
         entry.State.ReadyStream.clear(); // written by every stream that reads the slot
     HandOverBounded(entry.State, part, kStateBacklogLimit);
 }
 
-bool HandOverAnswer(Connection& entry, std::string_view content) {
+bool HandOverAnswer(Connection& entry, const SharedPart& content) {
     if (!entry.Answer.Waiting)
         return false;
     entry.Answer.ReadyStream.clear();

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace pellmar {
 
@@ -34,14 +33,14 @@ inline constexpr std::size_t kArchiveBacklogMaxBytes = 32u * 1024 * 1024;
 inline constexpr std::size_t kJournalBacklogMaxParts = 4096;
 inline constexpr std::size_t kJournalBacklogMaxBytes = 32u * 1024 * 1024;
 
-void HandOverLiveFrame(CamUser& user, std::string_view part);
-void HandOverSound(SoundUser& user, std::string_view part);
+void HandOverLiveFrame(CamUser& user, const SharedPart& part);
+void HandOverSound(SoundUser& user, const SharedPart& part);
 // The newest part is always kept, even when it alone exceeds the byte bound.
-void HandOverArchiveFrame(ArchiveUser& user, std::string_view part);
-void HandOverJournalPart(ProtocolUser& user, std::string_view part);
+void HandOverArchiveFrame(ArchiveUser& user, const SharedPart& part);
+void HandOverJournalPart(ProtocolUser& user, const SharedPart& part);
 
-void HandOverStatePart(Connection& entry, std::string_view part);
+void HandOverStatePart(Connection& entry, const SharedPart& part);
 // Returns false (and changes nothing) when the entry does not wait for an answer.
-bool HandOverAnswer(Connection& entry, std::string_view content);
+bool HandOverAnswer(Connection& entry, const SharedPart& content);
 
 } // namespace pellmar

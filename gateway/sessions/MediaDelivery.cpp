@@ -4,10 +4,9 @@
 #include "gateway/sessions/HandOverRules.h"
 #include "gateway/media/JPEGResize.h"
 
+#include <algorithm>
 #include <exception>
-#include <map>
 #include <mutex>
-#include <optional>
 
 namespace pellmar {
 
@@ -25,65 +24,122 @@ std::string_view PictureOf(std::string_view record, const AnswerRecord& read) {
     return record.substr(read.pictureSizeOffset + kPictureSizeField, read.pictureSize);
 }
 
-// The parts of one frame: as received, and per small-picture width, each built once.
-class FrameParts {
-public:
-    FrameParts(JpegCodec& codec, const Bitmap& decoded, std::string_view record,
-               const AnswerRecord& read)
-        : codec_(codec), decoded_(decoded), record_(record), read_(read) {}
-
-    const Bytes& AsReceived() {
-        if (!asReceived_)
-            asReceived_ = MultipartPart(record_);
-        return *asReceived_;
+// Runs `f` with the table's lock held, waiting at most kTableLockWait for it, and adds the
+// time it was held to `held`. False when the lock could not be had.
+template <class Table, class F>
+bool WithTableLock(Table& table, LockHoldTimes& held, F f) {
+    if (!table.Lock().try_lock_for(kTableLockWait))
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        LockGuard guard(table.Lock(), std::adopt_lock);
+        f();
     }
-
-    const Bytes& ForViewer(bool mobile, std::uint16_t width) {
-        if (!mobile)
-            return AsReceived();
-        auto found = small_.find(width);
-        if (found == small_.end())
-            found = small_.emplace(width, Small(width)).first;
-        return found->second ? *found->second : AsReceived();
-    }
-
-private:
-    // Nothing when this width has no small picture: the viewer gets the record unchanged.
-    std::optional<Bytes> Small(std::uint16_t width) {
-        Bytes picture;
-        try {
-            picture = RescaleForViewer(codec_, decoded_, width);
-        } catch (const std::exception&) {
-            return std::nullopt; // an encoder failure costs this viewer its small picture only
-        }
-        if (picture.empty())
-            return std::nullopt;
-        return MultipartPart(
-            RewriteFrameRecord(record_, read_.pictureSizeOffset, read_.pictureSize, picture));
-    }
-
-    JpegCodec& codec_;
-    const Bitmap& decoded_;
-    std::string_view record_;
-    const AnswerRecord& read_;
-    std::optional<Bytes> asReceived_;
-    std::map<std::uint16_t, std::optional<Bytes>> small_;
-};
+    held.Add(std::chrono::steady_clock::now() - start);
+    return true;
+}
 
 } // namespace
 
+void LockHoldTimes::Add(std::chrono::nanoseconds held) {
+    ++holds;
+    total += held;
+    longest = std::max(longest, held);
+}
+
+// The parts of one frame, each built once and shared by every viewer that gets it: the record
+// as received, and per width of a mobile viewer its small picture. The small pictures are
+// made before the table is locked for the hand-over.
+class MediaDelivery::FrameParts {
+public:
+    FrameParts(MediaDelivery& owner, std::string_view record, const AnswerRecord& read)
+        : owner_(owner), record_(record), read_(read) {}
+
+    const SharedPart& AsReceived() {
+        if (!asReceived_)
+            asReceived_ = MakePart(MultipartPart(record_));
+        return asReceived_;
+    }
+
+    // Whether the picture is a whole JPEG. With mobile widths it is decoded and their small
+    // pictures are made; otherwise only checked.
+    bool Prepare(const std::vector<std::uint16_t>& widths) {
+        const std::string_view picture = PictureOf(record_, read_);
+        if (widths.empty())
+            return owner_.codec_.Decode(picture, owner_.decoded_);
+        if (!owner_.codec_.Decode(picture, owner_.decoded_))
+            return false;
+        for (const std::uint16_t width : widths)
+            small_.emplace_back(width, Small(width));
+        return true;
+    }
+
+    // The part for a viewer; null for a mobile viewer whose width was not prepared (it came
+    // after the look-up and gets the next frame).
+    SharedPart ForViewer(bool mobile, std::uint16_t width) {
+        if (!mobile)
+            return AsReceived();
+        for (const auto& [w, part] : small_)
+            if (w == width)
+                return part ? part : AsReceived();
+        return nullptr;
+    }
+
+private:
+    // Null when this width has no small picture: the viewer gets the record unchanged.
+    SharedPart Small(std::uint16_t width) {
+        Bytes picture;
+        try {
+            picture = RescaleForViewer(owner_.codec_, owner_.decoded_, width);
+        } catch (const std::exception&) {
+            return nullptr; // an encoder failure costs this viewer its small picture only
+        }
+        if (picture.empty())
+            return nullptr;
+        return MakePart(MultipartPart(
+            RewriteFrameRecord(record_, read_.pictureSizeOffset, read_.pictureSize, picture)));
+    }
+
+    MediaDelivery& owner_;
+    std::string_view record_;
+    const AnswerRecord& read_;
+    SharedPart asReceived_;
+    std::vector<std::pair<std::uint16_t, SharedPart>> small_;
+};
+
+MediaDelivery::MediaDelivery(SessionTables& tables) : tables_(tables) {}
+MediaDelivery::~MediaDelivery() = default;
+
+void MediaDelivery::AddWidth(std::uint16_t width) {
+    if (std::find(widths_.begin(), widths_.end(), width) == widths_.end())
+        widths_.push_back(width);
+}
+
 bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord& read) {
     const std::string_view record = RecordOf(packet, read);
-    if (!codec_.Decode(PictureOf(record, read), decoded_))
-        return false;
-    FrameParts parts(codec_, decoded_, record, read);
     auto& table = tables_.CamUsers;
-    if (!table.Lock().try_lock_for(kTableLockWait))
-        return true;
-    LockGuard guard(table.Lock(), std::adopt_lock);
-    table.ForEachLocked([&](CamUser& user) {
-        if (user.CamNumber == read.key)
-            HandOverLiveFrame(user, parts.ForViewer(user.Mobile, user.Width));
+    // The widths of this camera's mobile viewers, so that their pictures are made unlocked.
+    widths_.clear();
+    const bool looked = WithTableLock(table, liveHolds_, [&] {
+        table.Lock().AssertHeld();
+        table.ForEachLocked([&](CamUser& user) {
+            if (user.CamNumber == read.key && user.Mobile)
+                AddWidth(user.Width);
+        });
+    });
+    FrameParts parts(*this, record, read);
+    if (!parts.Prepare(widths_))
+        return false;
+    if (!looked)
+        return true; // the table stayed locked: this frame reaches nobody
+    WithTableLock(table, liveHolds_, [&] {
+        table.Lock().AssertHeld();
+        table.ForEachLocked([&](CamUser& user) {
+            if (user.CamNumber != read.key)
+                return;
+            if (const SharedPart part = parts.ForViewer(user.Mobile, user.Width))
+                HandOverLiveFrame(user, part);
+        });
     });
     return true;
 }
@@ -91,39 +147,55 @@ bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord
 bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRecord& read) {
     const std::string_view record = RecordOf(packet, read);
     const bool picture = read.frameKind >= kFirstPictureKind && read.frameKind <= kLastPictureKind;
-    if (picture && !codec_.Decode(PictureOf(record, read), decoded_))
-        return false;
-    FrameParts parts(codec_, decoded_, record, read);
     auto& table = tables_.ArchiveUsers;
-    if (!table.Lock().try_lock_for(kTableLockWait))
+    const auto isSession = [&](const ArchiveUser& r) {
+        return static_cast<std::uint32_t>(r.Id) == read.key;
+    };
+    widths_.clear();
+    const bool looked = WithTableLock(table, archiveHolds_, [&] {
+        table.Lock().AssertHeld();
+        if (auto user = table.FindLocked(isSession); user && user->Mobile)
+            AddWidth(user->Width);
+    });
+    FrameParts parts(*this, record, read);
+    if (picture && !parts.Prepare(widths_))
+        return false;
+    if (!looked)
         return true;
-    LockGuard guard(table.Lock(), std::adopt_lock);
-    auto user = table.FindLocked(
-        [&](const ArchiveUser& r) { return static_cast<std::uint32_t>(r.Id) == read.key; });
-    if (user)
-        HandOverArchiveFrame(*user, picture ? parts.ForViewer(user->Mobile, user->Width)
-                                            : parts.AsReceived());
+    WithTableLock(table, archiveHolds_, [&] {
+        table.Lock().AssertHeld();
+        auto user = table.FindLocked(isSession);
+        if (!user)
+            return;
+        const SharedPart part =
+            picture ? parts.ForViewer(user->Mobile, user->Width) : parts.AsReceived();
+        if (part)
+            HandOverArchiveFrame(*user, part);
+    });
     return true;
 }
 
 void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord& read) {
-    const Bytes part = MultipartPart(RecordOf(packet, read));
+    const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.SoundUsers;
-    if (!table.Lock().try_lock_for(kTableLockWait))
-        return;
-    LockGuard guard(table.Lock(), std::adopt_lock);
-    if (auto user = table.FindLocked([&](const SoundUser& r) { return r.MicNumber == read.key; }))
-        HandOverSound(*user, part);
+    LockHoldTimes unused;
+    WithTableLock(table, unused, [&] {
+        table.Lock().AssertHeld();
+        if (auto user =
+                table.FindLocked([&](const SoundUser& r) { return r.MicNumber == read.key; }))
+            HandOverSound(*user, part);
+    });
 }
 
 void MediaDelivery::DeliverJournalPart(std::string_view packet, const AnswerRecord& read) {
-    const Bytes part = MultipartPart(RecordOf(packet, read));
+    const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.ProtocolUsers;
-    if (!table.Lock().try_lock_for(kTableLockWait))
-        return;
-    LockGuard guard(table.Lock(), std::adopt_lock);
-    if (auto user = table.FindLocked([&](const ProtocolUser& r) { return r.Id == read.key; }))
-        HandOverJournalPart(*user, part);
+    LockHoldTimes unused;
+    WithTableLock(table, unused, [&] {
+        table.Lock().AssertHeld();
+        if (auto user = table.FindLocked([&](const ProtocolUser& r) { return r.Id == read.key; }))
+            HandOverJournalPart(*user, part);
+    });
 }
 
 } // namespace pellmar

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,10 +37,6 @@ struct ArchiveUser : HandOver {
     bool Mobile = false;
     std::uint16_t Width = 0;
     std::uint16_t Height = 0;
-    // Sizes of the parts in BacklogStream, oldest first, so the dispatcher can bound a
-    // backlog nobody takes by dropping its oldest parts. Whoever empties BacklogStream may
-    // leave this alone: the dispatcher forgets it when it finds BacklogStream empty.
-    std::deque<std::size_t> BacklogParts;
 };
 
 struct SoundUser : HandOver {
@@ -53,8 +48,6 @@ struct ProtocolUser : HandOver {
     std::uint32_t Id = 0;
     std::int32_t ThreadId = 0;
     std::int32_t System = 0;
-    // As ArchiveUser's: the journal backlog is bounded the same way.
-    std::deque<std::size_t> BacklogParts;
 };
 
 // One table: records in the order they were added, and the table's lock. The `Locked`

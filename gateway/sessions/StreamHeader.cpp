@@ -16,7 +16,8 @@ std::string SessionIdLine(std::uint32_t id) {
 }
 
 ClientWrite WriterOf(http::Response& response) {
-    return [&response](std::string_view bytes) { response.Write(bytes); };
+    return ClientWrite([&response](std::string_view bytes) { response.Write(bytes); },
+                       [&response](ClientWrite::Pieces pieces) { response.Write(pieces); });
 }
 
 } // namespace pellmar

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -30,8 +31,29 @@ inline constexpr std::chrono::milliseconds kStreamWait{5};
 // Written when a wait passes with nothing to send.
 inline constexpr std::string_view kIdleMark = "1";
 
-// Writes raw bytes to the client; throws when the client has gone (that ends the loop).
-using ClientWrite = std::function<void(std::string_view bytes)>;
+// Writes to the client; throws when the client has gone (that ends the loop). Built from a
+// writer of bytes, and optionally a gathering writer that sends several pieces in one call
+// (without it the pieces of a part stream are written one by one).
+class ClientWrite {
+public:
+    using Pieces = std::span<const std::string_view>;
+    using WriteBytes = std::function<void(std::string_view bytes)>;
+    using WritePieces = std::function<void(Pieces pieces)>;
+
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, ClientWrite> &&
+                 std::is_invocable_v<F&, std::string_view>)
+    ClientWrite(F write) : write_(std::move(write)) {}
+    ClientWrite(WriteBytes write, WritePieces gather)
+        : write_(std::move(write)), gather_(std::move(gather)) {}
+
+    void operator()(std::string_view bytes) const { write_(bytes); }
+    void operator()(const PartStream& parts) const;
+
+private:
+    WriteBytes write_;
+    WritePieces gather_;
+};
 
 // What a handed-over signal delivers: ReadyStream alone, or (journal) ReadyStream followed by
 // the backlog. The dispatcher moves a backlog into ReadyStream ahead of the part it hands
@@ -68,6 +90,7 @@ template <class Present>
                                  const StreamRules& rules, const ClientWrite& write) {
     if (!slot)
         IdleStream(write);
+    PartStream body; // kept across passes, so its room is reused
     for (;;) {
         std::shared_ptr<ManualResetEvent> signal;
         {
@@ -79,7 +102,7 @@ template <class Present>
             signal = slot->Signal;
         }
         bool handedOver = signal->WaitFor(kStreamWait);
-        Bytes body;
+        body.clear();
         {
             LockGuard guard(lock, kStreamWait);
             // A hand-over that came between the end of the wait and this lock counts as one:
@@ -115,8 +138,10 @@ template <class Present>
             // handed a new part meanwhile: its signal stays set for whoever waits next.
             if (rules.sharedSlot || slot->ReadyStream.empty())
                 signal->Reset();
+        } else if (body.empty()) {
+            write(kIdleMark);
         } else {
-            write(body.empty() ? kIdleMark : std::string_view(body));
+            write(body);
         }
     }
     slot.reset();

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
 
 namespace pellmar {
@@ -27,17 +29,29 @@ class PacketAssembler {
 public:
     using OnPacket = std::function<void(std::string_view packet)>;
 
+    PacketAssembler();
+    ~PacketAssembler();
+    PacketAssembler(const PacketAssembler&) = delete;
+    PacketAssembler& operator=(const PacketAssembler&) = delete;
+
     // Appends the bytes of one read and delivers every packet completed by them, in order.
-    // The view passed to `onPacket` is valid only during the call, which must not call Feed
-    // or Reset of the same assembler. Should `onPacket` throw, the packets after it stay
-    // buffered and come with the next Feed.
+    // The view passed to `onPacket` is valid only during the call, which must not call Feed,
+    // Room, Commit or Reset of the same assembler. Should `onPacket` throw, the packets after
+    // it stay buffered and come with the next Feed or Commit.
     void Feed(std::string_view chunk, const OnPacket& onPacket);
+
+    // Reading straight into the assembler: Room gives writable space for at least `atLeast`
+    // bytes, and for the whole of a packet whose head has arrived (sized from its Length, so
+    // its bytes are received in place and never moved again); Commit takes the `count` bytes
+    // written there and delivers as Feed does.
+    std::span<char> Room(std::size_t atLeast);
+    void Commit(std::size_t count, const OnPacket& onPacket);
 
     // Forgets everything buffered (the link went down).
     void Reset();
 
     // Bytes buffered for the next read (a packet being collected or a short tail).
-    std::size_t Buffered() const { return buffer_.size() - start_; }
+    std::size_t Buffered() const { return size_ - start_; }
 
     // What was thrown away so far: complete packets that failed VerifyPacket, heads with a
     // Length that cannot be collected, and bytes outside any packet.
@@ -47,8 +61,13 @@ public:
 
 private:
     void Skip(std::size_t count);
+    void Deliver(const OnPacket& onPacket);
+    // The Length of the packet that starts at start_, once its head is there and collectable.
+    std::size_t PendingLength() const;
 
-    Bytes buffer_;
+    std::unique_ptr<char[]> buffer_; // not zero-filled: only size_ bytes are ever read
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
     std::size_t start_ = 0; // bytes of buffer_ before this are consumed
     std::uint64_t droppedPackets_ = 0;
     std::uint64_t droppedHeads_ = 0;

@@ -27,6 +27,7 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(50); // out of descrip
 constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr auto kPeerCheckInterval = std::chrono::milliseconds(50); // has a streaming client gone?
 constexpr std::size_t kUnreadBodyDrainBytes = 64 * 1024; // a refused upload is not read
 constexpr std::size_t kBurstFactor = 4; // unfinished heads of one address, young ones included
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -403,9 +404,18 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     // A client that delimits its body by closing its side is still reading the answer.
     Response::ClientGone clientGone;
     if (parsed.framing.kind != BodyFraming::Kind::UntilClose && !deferred)
-        clientGone = [&writer] { return writer.PeerClosed(); };
+        // Looked at no more often than kPeerCheckInterval: a stream writes every 5 ms, and a
+        // client that has gone also fails the next writes.
+        clientGone = [&writer, next = Clock::time_point{}]() mutable {
+            const auto now = Clock::now();
+            if (now < next)
+                return false;
+            next = now + kPeerCheckInterval;
+            return writer.PeerClosed();
+        };
     Response response([&writer](std::string_view bytes) { writer.Send(bytes); }, headRequest,
-                      std::move(clientGone));
+                      std::move(clientGone),
+                      [&writer](std::span<const std::string_view> pieces) { writer.Send(pieces); });
     std::string failure;
     try {
         if (handler_)

@@ -135,8 +135,9 @@ std::string HtmlEscape(std::string_view text) {
 
 Response::Response() = default;
 
-Response::Response(Sink sink, bool headRequest, ClientGone clientGone)
-    : sink_(std::move(sink)), clientGone_(std::move(clientGone)), headRequest_(headRequest) {}
+Response::Response(Sink sink, bool headRequest, ClientGone clientGone, GatherSink gather)
+    : sink_(std::move(sink)), gather_(std::move(gather)), clientGone_(std::move(clientGone)),
+      headRequest_(headRequest) {}
 
 void Response::Send(std::string_view bytes) {
     if (failed_)
@@ -161,14 +162,38 @@ void Response::WriteHeader() {
     Send(head);
 }
 
-void Response::Write(std::string_view bytes) {
+void Response::CheckClient() {
     if (!failed_ && clientGone_ && clientGone_()) {
         failed_ = true;
         throw WriteError("the client has closed the connection");
     }
+}
+
+void Response::Write(std::string_view bytes) {
+    CheckClient();
     WriteHeader();
     if (!headRequest_ && !bytes.empty())
         Send(bytes);
+}
+
+void Response::Write(std::span<const std::string_view> pieces) {
+    if (!gather_) {
+        for (const auto piece : pieces)
+            Write(piece);
+        return;
+    }
+    CheckClient();
+    WriteHeader();
+    if (headRequest_ || pieces.empty())
+        return;
+    if (failed_)
+        throw WriteError("the client connection has already failed");
+    try {
+        gather_(pieces);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
 }
 
 void Response::Complete() {

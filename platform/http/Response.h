@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,14 @@ class Response {
 public:
     // Delivers bytes to the client; throws WriteError when the client is gone.
     using Sink = std::function<void(std::string_view bytes)>;
+    // Delivers several pieces in order, as one write where the connection can.
+    using GatherSink = std::function<void(std::span<const std::string_view> pieces)>;
     // True when the client has closed its side of the connection.
     using ClientGone = std::function<bool()>;
 
     Response();
-    explicit Response(Sink sink, bool headRequest = false, ClientGone clientGone = {});
+    explicit Response(Sink sink, bool headRequest = false, ClientGone clientGone = {},
+                      GatherSink gather = {});
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
 
@@ -52,6 +56,9 @@ public:
     // every write, so a streaming handler learns of it at its next write) or the write
     // times out; once a write has failed every later one fails at once.
     void Write(std::string_view bytes);
+    // Write of several pieces in order, in one gathering write when the connection offers
+    // one (the streams' parts are shared and not joined into one buffer first).
+    void Write(std::span<const std::string_view> pieces);
     bool HeaderWritten() const { return headerWritten_; }
 
     // What the server does after the handler returned: if the header was not written, send
@@ -64,8 +71,10 @@ public:
 
 private:
     void Send(std::string_view bytes);
+    void CheckClient();
 
     Sink sink_;
+    GatherSink gather_;
     ClientGone clientGone_;
     bool headRequest_ = false;
     bool headerWritten_ = false;

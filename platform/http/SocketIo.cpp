@@ -2,6 +2,7 @@
 
 #include "platform/http/HttpErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace pellmar::http {
 namespace {
@@ -100,6 +102,46 @@ void SocketWriter::Send(std::string_view bytes) {
             throw WriteError(std::string("write to the client failed: ") + std::strerror(errno));
         if (!WaitFor(fd_, POLLOUT, lastProgress + timeout_))
             throw WriteError("write to the client made no progress in time");
+    }
+}
+
+void SocketWriter::Send(std::span<const std::string_view> pieces) {
+    // The pieces not yet sent, as iovecs; the first may be partly sent.
+    constexpr std::size_t kMaxPieces = 64;
+    while (!pieces.empty()) {
+        const std::size_t count = std::min(pieces.size(), kMaxPieces);
+        iovec io[kMaxPieces];
+        for (std::size_t i = 0; i < count; ++i)
+            io[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        std::size_t first = 0;
+        auto lastProgress = Clock::now();
+        while (first < count) {
+            msghdr message{};
+            message.msg_iov = io + first;
+            message.msg_iovlen = count - first;
+            const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                std::size_t sent = static_cast<std::size_t>(n);
+                while (first < count && sent >= io[first].iov_len) {
+                    sent -= io[first].iov_len;
+                    ++first;
+                }
+                if (first < count) {
+                    io[first].iov_base = static_cast<char*>(io[first].iov_base) + sent;
+                    io[first].iov_len -= sent;
+                }
+                lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                throw WriteError(std::string("write to the client failed: ") +
+                                 std::strerror(errno));
+            if (!WaitFor(fd_, POLLOUT, lastProgress + timeout_))
+                throw WriteError("write to the client made no progress in time");
+        }
+        pieces = pieces.subspan(count);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ public:
     // Sends all bytes; throws WriteError when the connection fails or a wait for room in the
     // socket passes the write timeout without any progress.
     void Send(std::string_view bytes);
+    // Sends the pieces in order with gathering writes; fails like Send.
+    void Send(std::span<const std::string_view> pieces);
     // True when the client has closed its side (or the connection failed): nothing it
     // sends can follow, and for a one-request connection that means it has gone.
     bool PeerClosed() const;

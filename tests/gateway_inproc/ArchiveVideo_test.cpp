@@ -257,7 +257,7 @@ TEST_F(ArchiveVideoTest, KeepAlivesFollowTheFastestActionAndOutliveTheConnection
     auto& table = State().Tables().ArchiveUsers;
     const auto backlog = [&] {
         LockGuard guard(table.Lock());
-        return session->BacklogStream;
+        return session->BacklogStream.Joined();
     };
     ASSERT_TRUE(EventuallyWithEvents([&] {
         return ParseStreamBody(backlog()).parts.size() >= kArchiveBacklogMaxParts;

@@ -367,7 +367,7 @@ TEST_F(LinkLife, LiveFramesReachAViewerThroughFaultyWire) {
     ASSERT_TRUE(EventuallyWithEvents([&] {
         LockGuard guard(tables.CamUsers.Lock());
         if (!viewer->Waiting) {
-            got.push_back(std::move(viewer->ReadyStream));
+            got.push_back(viewer->ReadyStream.Joined());
             viewer->ReadyStream.clear();
             viewer->Waiting = true;
         }

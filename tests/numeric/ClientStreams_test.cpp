@@ -121,8 +121,8 @@ TEST_F(ClientStreamTest, ANoticeHandedOverAfterTheWaitRanOutIsWrittenBeforeANewe
         {
             LockGuard g(connections.Lock());
             std::this_thread::sleep_for(30ms); // the stream's 5 ms wait runs out meanwhile
-            HandOverStatePart(*entry, older);
-            HandOverStatePart(*entry, newer);
+            HandOverStatePart(*entry, MakePart(older));
+            HandOverStatePart(*entry, MakePart(newer));
         }
         expected += older + newer;
         ASSERT_TRUE(client->WaitFor(older));

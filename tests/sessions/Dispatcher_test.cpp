@@ -29,7 +29,7 @@ TEST_F(DispatcherTest, FramedReplyGoesToTheFirstWaitingEntryOfTheRequester) {
     EXPECT_FALSE(other->Answer.Signal->IsSet());
     ASSERT_TRUE(waiting->Answer.Signal->IsSet());
     EXPECT_FALSE(waiting->Answer.Waiting);
-    const Bytes& reply = waiting->Answer.ReadyStream;
+    const Bytes reply = waiting->Answer.ReadyStream.Joined();
     ASSERT_EQ(reply.size(), record.size() + 8);
     EXPECT_EQ(GetU32(reply, 0), record.size() + 8);
     EXPECT_EQ(GetU32(reply, 4), test::ReferenceCrc32(record));
@@ -38,7 +38,7 @@ TEST_F(DispatcherTest, FramedReplyGoesToTheFirstWaitingEntryOfTheRequester) {
 
 TEST_F(DispatcherTest, AnswerForNobodyWaitingIsDroppedAndAReplyReplacesTheSlot) {
     auto entry = Entry(7, false);
-    entry->Answer.ReadyStream = "old";
+    entry->Answer.ReadyStream.assign(MakePart("old"));
     Dispatch({ListAnswer(7, "a")});
     EXPECT_EQ(entry->Answer.ReadyStream, "old");
     EXPECT_FALSE(entry->Answer.Signal->IsSet());
@@ -46,7 +46,7 @@ TEST_F(DispatcherTest, AnswerForNobodyWaitingIsDroppedAndAReplyReplacesTheSlot) 
     entry->Answer.Waiting = true;
     const Bytes status = RecordWriter(11, 7).Opaque(8);
     Dispatch({status});
-    EXPECT_EQ(entry->Answer.ReadyStream.substr(8), status); // replaced, not appended
+    EXPECT_EQ(entry->Answer.ReadyStream.Joined().substr(8), status); // replaced, not appended
 }
 
 TEST_F(DispatcherTest, WalkStopsAtARecordThatIsNotAccepted) {
@@ -55,7 +55,7 @@ TEST_F(DispatcherTest, WalkStopsAtARecordThatIsNotAccepted) {
     auto third = Entry(8, true);
     const Bytes a = ListAnswer(7, "a");
     Dispatch({a, RecordWriter(6, 8).U32(1).U32(2), ListAnswer(8, "b")});
-    EXPECT_EQ(first->Answer.ReadyStream.substr(8), a);
+    EXPECT_EQ(first->Answer.ReadyStream.Joined().substr(8), a);
     EXPECT_TRUE(third->Answer.ReadyStream.empty());
     EXPECT_FALSE(third->Answer.Signal->IsSet());
     EXPECT_EQ(EchoLines(), (std::vector<std::string>{"Получен ответ Вельтора: команда 1",
@@ -84,7 +84,7 @@ TEST_F(DispatcherTest, EchoNamesEveryRecordWhileTheDiagnosticsWindowIsOpen) {
 
 TEST_F(DispatcherTest, AnswerSlotPartIsAMultipartPartForTheWaitingRequester) {
     auto entry = Entry(9, true);
-    entry->Answer.ReadyStream = "stale";
+    entry->Answer.ReadyStream.assign(MakePart("stale"));
     const Bytes record = RecordWriter(12, 9).Opaque(8).Block("12:00").Block("text");
     Dispatch({record});
     EXPECT_EQ(entry->Answer.ReadyStream, "--myboundary\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -93,7 +93,7 @@ TEST_F(DispatcherTest, AnswerSlotPartIsAMultipartPartForTheWaitingRequester) {
 
     entry->Answer.Waiting = false; // busy: the next part is dropped
     Dispatch({RecordWriter(12, 9).Opaque(8).Block("13:00").Block("more")});
-    EXPECT_EQ(entry->Answer.ReadyStream.substr(entry->Answer.ReadyStream.size() - record.size()), record);
+    EXPECT_EQ(entry->Answer.ReadyStream.Joined().substr(entry->Answer.ReadyStream.size() - record.size()), record);
 }
 
 TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
@@ -104,7 +104,7 @@ TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
     ASSERT_EQ(first.size(), 22u);
     Dispatch({first});
     EXPECT_EQ(waiting->State.ReadyStream, Parts({first}));
-    EXPECT_NE(waiting->State.ReadyStream.find("Content-Length: 22\r\n\r\n"), std::string::npos);
+    EXPECT_NE(waiting->State.ReadyStream.Joined().find("Content-Length: 22\r\n\r\n"), std::string::npos);
     EXPECT_TRUE(waiting->State.Signal->IsSet());
     EXPECT_EQ(busy->State.BacklogCount, 1);
 
@@ -120,7 +120,7 @@ TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
 
     // Waiting again: the next notice arrives behind the backlog in one hand-over, and the
     // stream is replaced rather than appended to.
-    busy->State.ReadyStream = "already written";
+    busy->State.ReadyStream.assign(MakePart("already written"));
     busy->State.Waiting = true;
     const Bytes next = StateNotice(99);
     Dispatch({next});

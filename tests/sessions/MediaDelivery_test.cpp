@@ -103,11 +103,11 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
     EXPECT_FALSE(plain->Waiting);
     const Bytes small = SmallRecord(record, kLivePictureSizeOffset, 320);
     EXPECT_EQ(mobile->ReadyStream, Parts({small}));
-    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream, kLivePictureSizeOffset), std::make_pair(320, 240));
+    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(320, 240));
     // Everything around the picture is kept, down to the second counted block.
     EXPECT_EQ(small.substr(0, kLivePictureSizeOffset), record.substr(0, kLivePictureSizeOffset));
     EXPECT_EQ(small.substr(small.size() - 12), record.substr(record.size() - 12));
-    EXPECT_EQ(sameWidth->ReadyStream, mobile->ReadyStream);
+    EXPECT_EQ(sameWidth->ReadyStream, mobile->ReadyStream.Joined());
     EXPECT_EQ(tiny->ReadyStream, Parts({record}));
     EXPECT_TRUE(otherCamera->ReadyStream.empty());
     EXPECT_TRUE(otherCamera->Waiting);
@@ -116,7 +116,7 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
 TEST_F(MediaTest, MobileViewerHeightIsIgnored) {
     auto viewer = Viewer(1, 5, true, 640, 100);
     Dispatch({LiveFrame(5, Picture(), "t")});
-    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream, kLivePictureSizeOffset), std::make_pair(640, 480));
+    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(640, 480));
 }
 
 TEST_F(MediaTest, BusyViewerKeepsTheNewestFrameAndBusyListenerUpToSixteenParts) {
@@ -229,7 +229,7 @@ TEST_F(MediaTest, JournalBacklogIsBoundedOldestFirstByPartsAndBytes) {
         all.push_back(Journal(4, "record " + std::to_string(i)));
     Dispatch(all);
     EXPECT_EQ(reader->BacklogStream, PartsOf(std::vector<Bytes>(all.begin() + extra, all.end())));
-    EXPECT_EQ(reader->BacklogParts.size(), kJournalBacklogMaxParts);
+    EXPECT_EQ(reader->BacklogStream.PartCount(), kJournalBacklogMaxParts);
 
     // Large records: bounded by bytes, the newest kept whole and in order.
     const Bytes big(8u * 1024 * 1024, 'j');
@@ -266,15 +266,15 @@ TEST_F(MediaTest, ArchiveBacklogIsBoundedOldestFirst) {
     const Bytes one = ArchiveFrame(7, 1, "after");
     Dispatch({one});
     EXPECT_EQ(session->BacklogStream, Parts({one}));
-    EXPECT_EQ(session->BacklogParts.size(), 1u);
+    EXPECT_EQ(session->BacklogStream.PartCount(), 1u);
 
     // Large parts: bounded by bytes.
     const std::size_t big = 3u * 1024 * 1024;
     for (int i = 0; i < 15; ++i)
         Dispatch({ArchiveFrame(7, 1, std::string(big, static_cast<char>('a' + i)))});
     EXPECT_LE(session->BacklogStream.size(), kArchiveBacklogMaxBytes);
-    EXPECT_EQ(session->BacklogParts.size(), kArchiveBacklogMaxBytes / (big + 200));
-    EXPECT_EQ(session->BacklogStream.back(), 'a' + 14); // the newest part is there
+    EXPECT_EQ(session->BacklogStream.PartCount(), kArchiveBacklogMaxBytes / (big + 200));
+    EXPECT_EQ(session->BacklogStream.Joined().back(), 'a' + 14); // the newest part is there
 }
 
 TEST_F(MediaTest, BusyTableLockCostsThatAnswerOnlyForThatTable) {

@@ -95,7 +95,7 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
                 continue;
             t.CamUsers.ForEachLocked([&](CamUser& r) {
                 if (r.CamNumber == 1) {
-                    r.BacklogStream = "part";
+                    r.BacklogStream.assign(MakePart("part"));
                     r.BacklogCount = 1;
                     ++delivered;
                 }

@@ -141,7 +141,7 @@ template <class Record, class Rule>
 void Deliver(SessionTable<Record>& table, const std::shared_ptr<Record>& r, Rule rule,
              std::string_view part) {
     LockGuard g(table.Lock());
-    rule(*r, part);
+    rule(*r, MakePart(Bytes(part)));
 }
 
 TEST(StreamingLoop, JournalPartsThatComeWhileBusyFollowInOrder) {
@@ -185,8 +185,8 @@ TEST(StreamingLoop, AJournalPartAfterAHandOverFollowsIt) {
     {
         LockGuard g(table.Lock());
         reader->Waiting = true;
-        HandOverJournalPart(*reader, "<a>");
-        HandOverJournalPart(*reader, "<b>");
+        HandOverJournalPart(*reader, MakePart("<a>"));
+        HandOverJournalPart(*reader, MakePart("<b>"));
         ASSERT_EQ(reader->ReadyStream, "<a>");
         ASSERT_EQ(reader->BacklogStream, "<b>");
     }
@@ -240,8 +240,8 @@ TEST(StreamingLoop, AHandOverAfterTheWaitRanOutIsWrittenBeforeANewerBacklog) {
     {
         LockGuard g(table.Lock());
         std::this_thread::sleep_for(60ms); // the loop's 5 ms wait runs out meanwhile
-        HandOverLiveFrame(*viewer, "<f1>");
-        HandOverLiveFrame(*viewer, "<f2>");
+        HandOverLiveFrame(*viewer, MakePart("<f1>"));
+        HandOverLiveFrame(*viewer, MakePart("<f2>"));
     }
     ASSERT_TRUE(client.WaitParts("<f1><f2>")) << client.Parts();
 }
@@ -282,7 +282,7 @@ TEST(StreamingLoop, ARemovedSessionIsNeverReplacedByAnotherRecord) {
     {
         LockGuard g(tables.ArchiveUsers.Lock());
         successor->Waiting = true;
-        HandOverArchiveFrame(*successor, "<other connection's frame>");
+        HandOverArchiveFrame(*successor, MakePart("<other connection's frame>"));
     }
     ASSERT_TRUE(client.WaitMarks(20));
     EXPECT_EQ(client.Parts(), "");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,16 @@ public:
 
     void Feed(std::string_view chunk) {
         assembler.Feed(chunk, [this](std::string_view p) { packets.emplace_back(p); });
+    }
+
+    // As a socket read does: into the assembler's room, at most what fits. Returns how many
+    // bytes were taken.
+    std::size_t Read(std::string_view chunk) {
+        const auto room = assembler.Room(1);
+        const std::size_t n = std::min(chunk.size(), room.size());
+        std::copy_n(chunk.data(), n, room.data());
+        assembler.Commit(n, [this](std::string_view p) { packets.emplace_back(p); });
+        return n;
     }
 };
 
@@ -174,6 +185,43 @@ TEST(PacketAssembler, RandomSplitsOfAStreamWithGarbageDeliverEveryGoodPacketOnce
         }
         ASSERT_EQ(c.packets, expected) << "round " << round;
     }
+    for (int round = 0; round < 10; ++round) { // the same reads straight into the room
+        Collector c;
+        std::size_t at = 0;
+        std::uniform_int_distribution<std::size_t> piece(1, round < 5 ? 16 : 700);
+        while (at < stream.size())
+            at += c.Read(std::string_view(stream).substr(at, piece(random)));
+        ASSERT_EQ(c.packets, expected) << "round " << round;
+    }
+}
+
+TEST(PacketAssembler, ALargePacketIsReceivedInPlaceOnceItsHeadHasArrived) {
+    const Bytes small = GoodPacket(3);
+    const Bytes large = SealedAnswer({RecordWriter(1, 0).U32(1).Block(Bytes(3'000'000, 'p')).Get()});
+    const Bytes stream = small + large + small;
+    Collector c;
+    std::vector<const char*> seenAt;
+    std::size_t at = 0;
+    const char* largeStart = nullptr;
+    while (at < stream.size()) {
+        const auto room = c.assembler.Room(64);
+        if (at > small.size() + kPacketHeadSize && at < small.size() + large.size()) {
+            // The head of the large packet is held: the room takes all of its rest.
+            ASSERT_GE(room.size(), small.size() + large.size() - at);
+            if (!largeStart)
+                largeStart = room.data() - (at - small.size());
+            EXPECT_EQ(room.data(), largeStart + (at - small.size())) << "the packet was moved";
+        }
+        const std::size_t n = std::min<std::size_t>({room.size(), stream.size() - at, 40'000});
+        std::copy_n(stream.data() + at, n, room.data());
+        c.assembler.Commit(n, [&](std::string_view p) {
+            c.packets.emplace_back(p);
+            seenAt.push_back(p.data());
+        });
+        at += n;
+    }
+    ASSERT_EQ(c.packets, (std::vector<Bytes>{small, large, small}));
+    EXPECT_EQ(seenAt[1], largeStart) << "delivered from where it was received";
 }
 
 } // namespace

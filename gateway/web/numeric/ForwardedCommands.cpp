@@ -37,7 +37,7 @@ void RunForwardedCommand(Gateway& gateway, std::uint16_t command, std::int32_t t
         LockGuard guard(registry.Lock());
         answered = signal->IsSet();
         if (answered)
-            body = entry->Answer.ReadyStream; // the slot keeps it; the dispatcher replaces it
+            body = entry->Answer.ReadyStream.Joined(); // the slot keeps it; the dispatcher replaces it
         else
             entry->Answer.Waiting = true; // a late answer stays for the entry's next request
         signal->Reset();
