@@ -1,5 +1,5 @@
 // First the check of a frame against its decode, on a busy 1080p picture or the picture file
-// given (jpeg_bench [picture.jpg] [benchmark options]): median time per picture of
+// given (jpeg_bench [picture.jpg] [benchmark options]): median CPU time per picture of
 // JpegCodec::Decode and JpegCodec::Check, and their ratio, one line each.
 //
 // Then the small-picture path of a mobile viewer on a 1920x1080 camera frame (quality 80, as a
@@ -13,12 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -88,19 +88,26 @@ void BM_Encode640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode640x480)->Unit(benchmark::kMillisecond);
 
+// The CPU time of this thread: on a machine shared with other work the wall clock also counts
+// the time the thread waited for a core.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Decode and Check take turns on the picture, so that a busy machine slows both alike.
 void CompareCheckWithDecode(const Bytes& jpeg, const std::string& name) {
-    constexpr int kRuns = 200;
+    constexpr int kRuns = 300;
     JpegCodec codec;
     Bitmap bitmap;
     if (!codec.Decode(jpeg, bitmap) || !codec.Check(jpeg))
         throw std::runtime_error(name + " does not decode");
     std::vector<double> decodeMs, checkMs;
     const auto time = [](auto&& work) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuMs();
         work();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        return ThreadCpuMs() - start;
     };
     for (int i = 0; i < kRuns; ++i) {
         decodeMs.push_back(time([&] { benchmark::DoNotOptimize(codec.Decode(jpeg, bitmap)); }));
@@ -113,8 +120,8 @@ void CompareCheckWithDecode(const Bytes& jpeg, const std::string& name) {
     const double decode = median(decodeMs), check = median(checkMs);
     std::printf("picture: %s, %dx%d, %zu bytes\n", name.c_str(), bitmap.width, bitmap.height,
                 jpeg.size());
-    std::printf("Decode: %.2f ms per picture (median of %d)\n", decode, kRuns);
-    std::printf("Check: %.2f ms per picture (median of %d)\n", check, kRuns);
+    std::printf("Decode: %.2f ms CPU per picture (median of %d)\n", decode, kRuns);
+    std::printf("Check: %.2f ms CPU per picture (median of %d)\n", check, kRuns);
     std::printf("Check/Decode: %.2f\n", check / decode);
     std::fflush(stdout);
 }
