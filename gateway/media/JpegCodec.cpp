@@ -30,29 +30,85 @@ JpegCodec::JpegCodec() : decompressor_(tjInitDecompress()), compressor_(tjInitCo
 
 JpegCodec::~JpegCodec() = default;
 
-bool JpegCodec::Decode(std::string_view jpeg, Bitmap& out) {
-    out.Resize(0, 0);
+namespace {
+
+// Warnings (premature end of data, corrupt segments) count as failures: the picture would be
+// partly grey. Progressive pictures with absurd numbers of scans are refused.
+constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+// The smallest scaling factor the decoder offers (1/8): the inverse transform shrinks to the
+// DC term, while the entropy decoder still reads and checks every coefficient.
+tjscalingfactor SmallestScale() {
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    tjscalingfactor smallest{1, 1};
+    for (int i = 0; factors && i < count; ++i)
+        if (static_cast<long>(factors[i].num) * smallest.denom <
+            static_cast<long>(smallest.num) * factors[i].denom)
+            smallest = factors[i];
+    return smallest;
+}
+
+} // namespace
+
+bool JpegCodec::ReadSize(std::string_view jpeg, int& width, int& height) {
     if (jpeg.empty())
         return false;
-    auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-    const auto size = static_cast<unsigned long>(jpeg.size());
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decompressor_.get(), data, size, &width, &height, &subsampling,
-                            &colorspace) != 0)
+    // Every picture is read by a handle that has read no other (a new one costs well under a
+    // microsecond). A used handle keeps the tables of the pictures it read, so a picture
+    // without its own would decode with the last one's tables, which a viewer's browser does
+    // not have; and a header it refused halfway leaves it inside that header, so that every
+    // later picture would be read as the rest of it and refused.
+    if (decompressorUsed_) {
+        decompressor_.reset(tjInitDecompress());
+        if (!decompressor_)
+            throw std::runtime_error("the JPEG decoder cannot be initialised");
+    }
+    decompressorUsed_ = true;
+    int subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                            static_cast<unsigned long>(jpeg.size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
         return false;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-        static_cast<std::int64_t>(width) * height > kMaxPixels)
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           static_cast<std::int64_t>(width) * height <= kMaxPixels;
+}
+
+bool JpegCodec::Decode(std::string_view jpeg, Bitmap& out) {
+    out.Resize(0, 0);
+    int width = 0, height = 0;
+    if (!ReadSize(jpeg, width, height))
         return false;
     out.Resize(width, height);
-    // Warnings (premature end of data, corrupt segments) count as failures: the picture would
-    // be partly grey.
-    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(decompressor_.get(), data, size, out.pixels.data(), width,
-                      static_cast<int>(out.Stride()), height, TJPF_BGR, flags) != 0) {
+    if (tjDecompress2(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                      static_cast<unsigned long>(jpeg.size()), out.pixels.data(), width,
+                      static_cast<int>(out.Stride()), height, TJPF_BGR, kDecodeFlags) != 0) {
         out.Resize(0, 0);
         return false;
     }
     return true;
+}
+
+bool JpegCodec::Check(std::string_view jpeg) {
+    int width = 0, height = 0;
+    if (!ReadSize(jpeg, width, height))
+        return false;
+    // The decoder takes the largest scale whose picture fits the size asked for; for pictures
+    // a few pixels wide that is larger than 1/8, and still fits.
+    static const tjscalingfactor scale = SmallestScale();
+    const int smallWidth = TJSCALED(width, scale);
+    const int smallHeight = TJSCALED(height, scale);
+    const auto needed = static_cast<std::size_t>(smallWidth) * static_cast<std::size_t>(smallHeight);
+    if (checkScratch_.size() < needed)
+        checkScratch_.resize(needed);
+    // Grey instead of BGR spares the colour planes' transforms and the colour conversion. The
+    // verdict stays Decode's: both conversions take the same colour spaces (grey, YCbCr, RGB)
+    // and refuse the same (CMYK, YCCK); the colour planes are still read and checked; and
+    // every sampling the header check lets through upsamples to BGR, so no picture fails only
+    // in the planes grey leaves out.
+    return tjDecompress2(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                         static_cast<unsigned long>(jpeg.size()), checkScratch_.data(),
+                         smallWidth, smallWidth, smallHeight, TJPF_GRAY, kDecodeFlags) == 0;
 }
 
 Bytes JpegCodec::Encode(const Bitmap& in, int quality) {

@@ -1,6 +1,7 @@
 // JPEG decoding and encoding of camera pictures, and the 24-bit bitmap they travel in.
-// The response dispatcher decodes every live and recorded frame it delivers and encodes the
-// small pictures of mobile viewers (quality 50). Built on the TurboJPEG API.
+// The response dispatcher decodes every live and recorded frame it delivers (a frame that does
+// not decode is not relayed), or only checks it where no viewer needs the bitmap, and encodes
+// the small pictures of mobile viewers (quality 50). Built on the TurboJPEG API.
 //
 // A JpegCodec owns its TurboJPEG handles: use one object per thread, never share it.
 #pragma once
@@ -48,8 +49,15 @@ public:
 
     // Decodes a JPEG picture into `out`. Returns false, leaving `out` empty, when the bytes
     // are not a complete decodable JPEG (garbage, truncated data, warnings of the decoder,
-    // zero or oversized dimensions).
+    // zero or oversized dimensions). The verdict is the picture's own: what came before
+    // (a refused picture, the tables of an earlier one) has no effect on it.
     bool Decode(std::string_view jpeg, Bitmap& out);
+
+    // Gives Decode's verdict on the picture without its bitmap, at about half its cost: the
+    // same header checks and limits, the same decoder over every entropy-coded byte with
+    // warnings counting as failures, but the picture drawn in grey at the smallest scale into
+    // a scratch bitmap kept here (no allocation per frame once warm).
+    bool Check(std::string_view jpeg);
 
     // Encodes the bitmap as a baseline JPEG with 4:2:0 chroma subsampling at the given quality
     // (1 to 100). An empty bitmap, one whose pixel buffer does not match its size, or a quality
@@ -58,6 +66,10 @@ public:
     Bytes Encode(const Bitmap& in, int quality = 50);
 
 private:
+    // The header checks of Decode and Check: false when the bytes do not start a JPEG picture
+    // or its dimensions are zero or beyond the limits above.
+    bool ReadSize(std::string_view jpeg, int& width, int& height);
+
     struct HandleCloser {
         void operator()(void* handle) const;
     };
@@ -65,10 +77,13 @@ private:
         void operator()(unsigned char* buffer) const;
     };
     std::unique_ptr<void, HandleCloser> decompressor_;
+    bool decompressorUsed_ = false;
     std::unique_ptr<void, HandleCloser> compressor_;
     // Output buffer of the encoder, reused from frame to frame.
     std::unique_ptr<unsigned char, BufferFree> encodeBuffer_;
     unsigned long encodeCapacity_ = 0;
+    // Where Check draws its small pictures.
+    std::vector<unsigned char> checkScratch_;
 };
 
 } // namespace pellmar

@@ -92,6 +92,46 @@ TEST(JpegCodec, RefusesWhatIsNotACompleteJpeg) {
     EXPECT_EQ(out.width, 160);
 }
 
+TEST(JpegCodec, JudgesEveryPictureOnItsOwn) {
+    JpegCodec codec;
+    const Bytes good = codec.Encode(CameraLikePicture(64, 48), 80);
+    const std::size_t dqt = good.find("\xFF\xDB"), dht = good.find("\xFF\xC4");
+    ASSERT_NE(dqt, Bytes::npos);
+    ASSERT_NE(dht, Bytes::npos);
+    const auto changed = [&](std::size_t at, char value) {
+        Bytes bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    Bytes withoutTables = good;
+    withoutTables.erase(dqt, dht - dqt); // both DQT segments
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } broken[] = {
+        // Headers refused halfway through.
+        {"table length beyond the data", changed(dht + 2, '\x7F')},
+        {"Huffman counts beyond 256 codes", changed(dht + 6, '\xFF')},
+        {"quantisation table of precision 3", changed(dqt + 4, '\x30')},
+        {"marker length below 2", changed(dht + 3, '\x01')},
+        {"cut inside the tables", good.substr(0, dht + 10)},
+        {"second SOI", good.substr(0, dht) + good},
+        // Whole but for the tables the picture before had.
+        {"without quantisation tables", withoutTables},
+    };
+    for (const auto& b : broken) {
+        Bitmap out;
+        ASSERT_TRUE(codec.Decode(good, out));
+        EXPECT_FALSE(codec.Decode(b.bytes, out)) << b.what;
+        EXPECT_FALSE(codec.Check(b.bytes)) << b.what;
+        // The next frame is read afresh.
+        EXPECT_TRUE(codec.Check(good)) << "after " << b.what;
+        ASSERT_TRUE(codec.Decode(good, out)) << "after " << b.what;
+        EXPECT_EQ(out.width, 64);
+        EXPECT_FALSE(codec.Check(b.bytes)) << b.what;
+    }
+}
+
 TEST(JpegCodec, RefusesAbsurdDimensionsBeforeAllocating) {
     JpegCodec codec;
     Bytes jpeg = codec.Encode(Quadrants(16, 16));
