@@ -66,7 +66,7 @@ public:
     bool Prepare(const std::vector<std::uint16_t>& widths) {
         const std::string_view picture = PictureOf(record_, read_);
         if (widths.empty())
-            return owner_.codec_.Decode(picture, owner_.decoded_);
+            return owner_.codec_.Check(picture);
         if (!owner_.codec_.Decode(picture, owner_.decoded_))
             return false;
         for (const std::uint16_t width : widths)

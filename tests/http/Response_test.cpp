@@ -1,4 +1,14 @@
 #include "platform/http/Response.h"
+#include "platform/http/SocketIo.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,3 +136,48 @@ TEST(Response, ReasonPhrasesAndHtmlEscape) {
     EXPECT_EQ(ReasonPhrase(299), "Unknown");
     EXPECT_EQ(HtmlEscape("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
 }
+
+namespace pellmar::http {
+namespace {
+
+// Pieces written with one gathering write each reach a slow reader whole and in order, however
+// the socket takes them (partly sent pieces, a full socket between writes).
+TEST(Response, GatheredPiecesReachASlowReaderWholeAndInOrder) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    MakeNonBlocking(fds[0]);
+    SocketWriter writer(fds[0], std::chrono::seconds(30));
+    Response response([&](std::string_view b) { writer.Send(b); }, false, {},
+                      [&](std::span<const std::string_view> p) { writer.Send(p); });
+    response.WriteHeader();
+
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 150; ++i) // more pieces than one write takes, of very different sizes
+        pieces.push_back(std::string(static_cast<std::size_t>((i * 7919) % 40000 + 1),
+                                     static_cast<char>('a' + i % 26)));
+    std::string expected;
+    for (const auto& p : pieces)
+        expected += p;
+    std::string received;
+    std::thread reader([&] {
+        char buffer[3000];
+        for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    response.Write(std::span<const std::string_view>(views));
+    response.Write(std::span<const std::string_view>(views.data(), 1)); // once more, alone
+    ::close(fds[0]);
+    reader.join();
+    ::close(fds[1]);
+    const std::size_t head = received.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_TRUE(received.substr(head + 4) == expected + pieces[0]) << "bytes lost or reordered";
+}
+
+} // namespace
+} // namespace pellmar::http

@@ -1,4 +1,5 @@
 #include "gateway/link/LinkConnection.h"
+#include "gateway/wire/PacketAssembler.h"
 
 #include "LinkTestHelpers.h"
 #include "gateway/settings/Settings.h"
@@ -14,6 +15,8 @@
 
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <map>
@@ -321,6 +324,52 @@ TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) 
     // The watchdog still runs on the main thread: five unanswered pings close the link.
     EXPECT_TRUE(EventuallyWithEvents([&] { return !link->IsUp(); }));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{kUp, kLost}));
+}
+
+TEST_F(LinkLife, TheMainThreadNeverWaitsToSendAndItsPacketsFollowWhole) {
+    test::RawListener server(4096);
+    Target(server.Port());
+    MakeLink(LinkTiming{100ms, 60s, 5, 60s}); // a connection thread waits a minute for room
+    link->OpenAtStartUp();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+    const int peer = server.Accept(5s);
+    ASSERT_GE(peer, 0);
+
+    // A connection thread's upload fills the socket and waits for room with the send lock.
+    constexpr int kChunks = 20;
+    std::atomic<bool> uploaded{false};
+    std::thread uploader([&] {
+        const std::string chunk(100000, 'u');
+        for (int i = 0; i < kChunks; ++i)
+            link->SendChunkPacket(14, 0, chunk);
+        uploaded = true;
+    });
+    ASSERT_TRUE(EventuallyWithEvents([&] { return link->QueuedBytes() > 0; }));
+    // The main thread's packets, small and large, neither wait for the lock nor for room.
+    constexpr int kMainPackets = 6;
+    for (int i = 0; i < kMainPackets; ++i) {
+        if (i % 2)
+            link->SendPacket(BuildPing());
+        else
+            link->SendChunkPacket(15, 0, std::string(150000, 'm'));
+    }
+    EXPECT_FALSE(uploaded.load()) << "the main thread waited for the connection thread";
+
+    // Once the server reads, every packet arrives whole and nothing is left queued.
+    PacketAssembler received;
+    int packets = 0;
+    EXPECT_TRUE(EventuallyWithEvents([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            received.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                          [&](std::string_view) { ++packets; });
+        return packets == kChunks + kMainPackets;
+    })) << packets << " packets";
+    uploader.join();
+    EXPECT_EQ(received.DroppedPackets() + received.SkippedBytes(), 0u);
+    EXPECT_EQ(link->QueuedBytes(), 0u);
+    EXPECT_EQ(link->PacketsCut() + link->PacketsDropped(), 0u);
+    ::close(peer);
 }
 
 TEST_F(LinkLife, ShutdownLogsTheLossAndReconnectsNoMore) {

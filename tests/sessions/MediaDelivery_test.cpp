@@ -113,6 +113,30 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
     EXPECT_TRUE(otherCamera->Waiting);
 }
 
+TEST_F(MediaTest, AFrameIsHeldOnceHoweverManyViewersGetIt) {
+    std::vector<std::shared_ptr<CamUser>> plain, busy, mobile;
+    for (int i = 0; i < 5; ++i) {
+        plain.push_back(Viewer(10 + i, 5));
+        busy.push_back(Viewer(20 + i, 5));
+        busy.back()->Waiting = false; // into the backlog instead
+        mobile.push_back(Viewer(30 + i, 5, true, 160));
+    }
+    Dispatch({LiveFrame(5, Picture(), "t")});
+    const auto onlyPart = [](const PartStream& s) {
+        return s.PartCount() == 1 ? s.Parts().front().get() : nullptr;
+    };
+    const Bytes* asReceived = onlyPart(plain[0]->ReadyStream);
+    const Bytes* small = onlyPart(mobile[0]->ReadyStream);
+    ASSERT_NE(asReceived, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(asReceived, small);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(onlyPart(plain[i]->ReadyStream), asReceived);
+        EXPECT_EQ(onlyPart(busy[i]->BacklogStream), asReceived);
+        EXPECT_EQ(onlyPart(mobile[i]->ReadyStream), small);
+    }
+}
+
 TEST_F(MediaTest, MobileViewerHeightIsIgnored) {
     auto viewer = Viewer(1, 5, true, 640, 100);
     Dispatch({LiveFrame(5, Picture(), "t")});
