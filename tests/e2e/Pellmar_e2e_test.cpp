@@ -6,10 +6,10 @@
 #include "platform/AppCheck.h"
 #include "gateway/settings/Settings.h"
 #include "platform/FileVersion.h"
+#include "support/Programs.h"
 #include "support/TempDir.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,14 +55,7 @@ protected:
     }
 
     void Start(QProcess& process) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM"); // the program chooses offscreen by itself
-        env.insert("LSAN_OPTIONS", "suppressions=" PELLMAR_SOURCE_DIR "/tests/support/lsan.supp");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory("/");
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        PrepareProgram(process);
         process.start(QString::fromStdString((dir / kProgram).string()), {});
         ASSERT_TRUE(process.waitForStarted(30000));
     }

@@ -1,6 +1,5 @@
 #include "gateway/link/LinkConnection.h"
 
-#include "LinkTestHelpers.h"
 #include "gateway/settings/Settings.h"
 #include "gateway/sessions/Dispatcher.h"
 #include "gateway/wire/Packet.h"
@@ -9,7 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
 #include "platform/ToInt.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
 #include <QTest>
@@ -301,7 +302,7 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
 }
 
 TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) {
-    test::RawListener stuck(4096); // accepts by the kernel, never reads
+    test::Listener stuck(4096); // accepts by the kernel, never reads
     Target(stuck.Port());
     MakeLink();
     link->OpenAtStartUp();

@@ -20,8 +20,10 @@ TEST(SessionTables, RemoveKeepsOrderAndTakesEveryMatch) {
     EXPECT_EQ(rest[1]->ThreadId, 3);
     t.RemoveCamUsers(42); // no record: unchanged, lock free afterwards
     EXPECT_EQ(t.CamUsers.Snapshot().size(), 2u);
-    EXPECT_TRUE(t.CamUsers.Lock().try_lock());
-    t.CamUsers.Lock().unlock();
+    if (t.CamUsers.Lock().try_lock())
+        t.CamUsers.Lock().unlock();
+    else
+        ADD_FAILURE() << "the table's lock is still held";
 }
 
 TEST(SessionTables, RemovedRecordStaysValidForItsHolder) {
@@ -90,9 +92,9 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
     std::atomic<int> delivered{0};
     std::thread dispatcher([&] {
         while (!stop) {
-            std::unique_lock lock(t.CamUsers.Lock(), std::defer_lock);
-            if (!lock.try_lock_for(std::chrono::milliseconds(5)))
+            if (!t.CamUsers.Lock().try_lock_for(std::chrono::milliseconds(5)))
                 continue;
+            LockGuard lock(t.CamUsers.Lock(), std::adopt_lock);
             t.CamUsers.ForEachLocked([&](CamUser& r) {
                 if (r.CamNumber == 1) {
                     r.BacklogStream = "part";
