@@ -46,6 +46,22 @@ std::vector<std::string> NamespacePrefix() {
 
 } // namespace
 
+std::uint16_t PrepareProgramDir(const TempDir& dir) {
+    const fs::path bin = PELLMAR_BIN_DIR;
+    if (fs::exists(bin / "htdocs"))
+        fs::copy(bin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
+    fs::create_directories(dir / "htdocs");
+    dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
+
+    const std::uint16_t webPort = FreePort();
+    Settings settings(dir.Path());
+    settings.WriteInteger(kWepPortKey, webPort);
+    settings.Write(kReportTimeKey, "7");
+    settings.Write(kVeltorIPKey, "127.0.0.1");
+    settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+    return webPort;
+}
+
 std::string PassLine(const std::string& password) {
     return "Pass: " + std::to_string(StreamCRC32(password, -1, 1024, 0));
 }

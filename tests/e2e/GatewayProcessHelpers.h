@@ -7,6 +7,7 @@
 #include "platform/FileVersion.h"
 #include "support/HttpClient.h"
 #include "support/Ports.h"
+#include "support/TempDir.h"
 #include "support/Waiting.h"
 
 #include <QProcess>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace pellmar::test {
+
+// Readies a program directory for a gateway started from it: the shipped pages and the probe
+// page htdocs/e2e.txt ("served by the gateway\n"), and settings for a web service on a free
+// port and a Veltor server where nobody answers. Returns the web port.
+std::uint16_t PrepareProgramDir(const TempDir& dir);
 
 // The applet's login line: the decimal StreamCRC32 of the password.
 std::string PassLine(const std::string& password);

@@ -4,7 +4,6 @@
 // shows. One Pellmar.exe at a time, always ended by the test.
 #include "GatewayProcessHelpers.h"
 #include "platform/AppCheck.h"
-#include "gateway/settings/Settings.h"
 #include "platform/FileVersion.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
@@ -33,17 +32,7 @@ protected:
             GTEST_SKIP() << "another Pellmar.exe keeps running on this machine";
         const fs::path bin = PELLMAR_BIN_DIR;
         fs::copy_file(bin / kProgram, dir / kProgram);
-        if (fs::exists(bin / "htdocs"))
-            fs::copy(bin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
-        fs::create_directories(dir / "htdocs");
-        dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
-
-        webPort = FreePort();
-        Settings settings(dir.Path());
-        settings.WriteInteger(kWepPortKey, webPort);
-        settings.Write(kReportTimeKey, "7");
-        settings.Write(kVeltorIPKey, "127.0.0.1");
-        settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+        webPort = PrepareProgramDir(dir);
     }
 
     void TearDown() override {

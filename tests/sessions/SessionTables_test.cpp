@@ -1,5 +1,7 @@
 #include "gateway/sessions/SessionTables.h"
 
+#include "support/Locks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,10 +22,7 @@ TEST(SessionTables, RemoveKeepsOrderAndTakesEveryMatch) {
     EXPECT_EQ(rest[1]->ThreadId, 3);
     t.RemoveCamUsers(42); // no record: unchanged, lock free afterwards
     EXPECT_EQ(t.CamUsers.Snapshot().size(), 2u);
-    if (t.CamUsers.Lock().try_lock())
-        t.CamUsers.Lock().unlock();
-    else
-        ADD_FAILURE() << "the table's lock is still held";
+    EXPECT_TRUE(test::LockIsFree(t.CamUsers.Lock()));
 }
 
 TEST(SessionTables, RemovedRecordStaysValidForItsHolder) {
