@@ -13,26 +13,22 @@
 #include "gateway/log/Protocol.h"
 #include "gateway/accounts/Accounts.h"
 #include "platform/Cp1251.h"
-#include "support/TempDir.h"
-#include "tools/veltor-sim/VeltorSim.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
+#include "support/Programs.h"
+#include "support/TempDir.h"
 #include "support/Waiting.h"
+#include "tools/veltor-sim/VeltorSim.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -63,32 +59,6 @@ const std::string kForm = "<form method=\"GET\" action=\"index.htm\">\n"
                           "</form>";
 // Chromium's account of a page that stayed at 401.
 constexpr const char* kAuthFailed = "net::ERR_INVALID_AUTH_CREDENTIALS";
-
-// The whole answer to "GET /path"; empty when nothing listens.
-std::string HttpGet(std::uint16_t port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 struct BrowserRun {
     bool finished = false;
@@ -172,16 +142,7 @@ protected:
     }
 
     void StartGateway() {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM"); // the program chooses offscreen by itself
-        env.insert("LSAN_OPTIONS", "suppressions=" PELLMAR_SOURCE_DIR "/tests/support/lsan.supp");
-        gateway.setProcessEnvironment(env);
-        gateway.setWorkingDirectory("/");
-        gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Should this test program die, the gateway goes with it.
-        gateway.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        PrepareProgram(gateway);
         gateway.start(QString::fromStdString((dir / kGatewayName).string()), {});
         ASSERT_TRUE(gateway.waitForStarted(30000));
         ASSERT_TRUE(Eventually([&] {

@@ -1,4 +1,5 @@
 #include "gateway/state/DiagText.h"
+#include "support/Locks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 using namespace pellmar;
 using pellmar::test::FakeDiagSource;
+using pellmar::test::LockIsFree;
 
 TEST(DiagText, NothingRunning) {
     FakeDiagSource source;
@@ -93,9 +95,7 @@ TEST(DiagText, ListsOneTableAtATime) {
     for (auto* lock : {&source.registry.Lock(), &source.tables.CamUsers.Lock(),
                        &source.tables.ArchiveUsers.Lock(), &source.tables.SoundUsers.Lock(),
                        &source.tables.ProtocolUsers.Lock()}) {
-        if (lock->try_lock())
-            lock->unlock();
-        else
+        if (!LockIsFree(*lock))
             ADD_FAILURE() << lock->Name() << " is still held";
     }
 }

@@ -53,19 +53,9 @@ protected:
         WriteStampedCopy(kBin / "Pellmar.exe", dir / "Pellmar.exe", kRunningVersion);
         for (const char* helper : {"Tamblo.exe", "Quendal.exe"})
             fs::copy_file(kBin / helper, dir / helper);
-        if (fs::exists(kBin / "htdocs"))
-            fs::copy(kBin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
-        fs::create_directories(dir / "htdocs");
-        dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
-
-        webPort = FreePort();
-        Settings settings(dir.Path());
-        settings.WriteInteger(kWepPortKey, webPort);
-        settings.Write(kReportTimeKey, "7");
-        settings.Write(kVeltorIPKey, "127.0.0.1");
-        settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+        webPort = PrepareProgramDir(dir);
         WriteAccount(dir.Path(), std::string(kAdministratorName) + "," + kPassword + ",1,1,1",
-                     settings.AccountKey());
+                     Settings(dir.Path()).AccountKey());
     }
 
     // Starts the namespace with the gateway; its pid once it serves, 0 when it does not.

@@ -5,17 +5,12 @@
 #include "gateway/log/Protocol.h"
 #include "platform/Cp1251.h"
 #include "platform/ProcessList.h"
+#include "support/Programs.h"
 #include "support/TempDir.h"
 
-#include <QProcessEnvironment>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace pellmar::test {
@@ -24,48 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kIoWaitMs = 30000;
 // Width of "kk hh:mm:ss " in front of every unscrambled log line.
 constexpr std::size_t kLogLinePrefix = 12;
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// Closes the socket on every path out.
-struct Socket {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ~Socket() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool SendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, kIoWaitMs) <= 0)
-            return false;
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string Request(const std::string& method, const std::string& path,
-                    const std::vector<std::string>& headerLines) {
-    std::string request = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& line : headerLines)
-        request += line + "\r\n";
-    return request;
-}
 
 // The shell that is the first process of the namespace: it starts the gateway ($1) with its
 // standard output and error appended to $2 and then only waits, reaping every process left
@@ -91,46 +46,20 @@ std::vector<std::string> NamespacePrefix() {
 
 } // namespace
 
-std::string HttpExchange(std::uint16_t port, const std::string& request) {
-    Socket s;
-    auto a = Loopback(port);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        return {};
-    // A server that answers before the whole body is sent (and closes) still gets read.
-    SendAll(s.fd, request);
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{s.fd, POLLIN, 0};
-        if (::poll(&p, 1, kIoWaitMs) <= 0)
-            break;
-        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    return answer;
-}
+std::uint16_t PrepareProgramDir(const TempDir& dir) {
+    const fs::path bin = PELLMAR_BIN_DIR;
+    if (fs::exists(bin / "htdocs"))
+        fs::copy(bin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
+    fs::create_directories(dir / "htdocs");
+    dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
 
-std::string HttpGet(std::uint16_t port, const std::string& path,
-                    const std::vector<std::string>& headerLines) {
-    return HttpExchange(port, Request("GET", path, headerLines) + "\r\n");
-}
-
-std::string HttpPost(std::uint16_t port, const std::string& path,
-                     const std::vector<std::string>& headerLines, const std::string& body) {
-    return HttpExchange(port, Request("POST", path, headerLines) + "Content-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-bool HasStatus(const std::string& answer, int status) {
-    return answer.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0) == 0;
-}
-
-bool HasHeaderLine(const std::string& answer, const std::string& line) {
-    const auto headEnd = answer.find("\r\n\r\n");
-    return answer.substr(0, headEnd).find("\r\n" + line + "\r\n") != std::string::npos ||
-           answer.substr(0, headEnd).ends_with("\r\n" + line);
+    const std::uint16_t webPort = FreePort();
+    Settings settings(dir.Path());
+    settings.WriteInteger(kWepPortKey, webPort);
+    settings.Write(kReportTimeKey, "7");
+    settings.Write(kVeltorIPKey, "127.0.0.1");
+    settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+    return webPort;
 }
 
 std::string PassLine(const std::string& password) {
@@ -190,16 +119,9 @@ bool NamespacedGateway::Possible() {
 }
 
 bool NamespacedGateway::Start(Parent parent) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM"); // the programs choose offscreen by themselves
-    env.insert("LSAN_OPTIONS", "suppressions=" PELLMAR_SOURCE_DIR "/tests/support/lsan.supp");
-    namespace_.setProcessEnvironment(env);
-    namespace_.setProcessChannelMode(QProcess::ForwardedChannels);
     // Should this test program die, the namespace goes with it (and --kill-child takes
     // everything inside).
-    namespace_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    PrepareProgram(namespace_, QProcess::ForwardedChannels);
     QStringList args;
     for (const auto& a : NamespacePrefix())
         args << QString::fromStdString(a);

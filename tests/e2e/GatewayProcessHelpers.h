@@ -1,11 +1,13 @@
 // Shared pieces of the end-to-end tests, which run the gateway as a program from a temporary
-// program directory: free loopback ports, plain HTTP exchanges over real sockets, the
-// unscrambled texts of the directory's event log, the start banner of a version, and a pid
-// namespace of its own in which a gateway, the restart helper and the updater can end and
-// start gateways by name without touching any other process of the machine.
+// program directory: the applet's login line, the unscrambled texts of the directory's event
+// log, the start banner of a version, and a pid namespace of its own in which a gateway, the
+// restart helper and the updater can end and start gateways by name without touching any
+// other process of the machine. Requests go through the shared client (support/HttpClient.h).
 #pragma once
 #include "platform/FileVersion.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
+#include "support/TempDir.h"
 #include "support/Waiting.h"
 
 #include <QProcess>
@@ -20,18 +22,10 @@
 
 namespace pellmar::test {
 
-// Sends the request bytes to 127.0.0.1:port and returns everything that comes back until
-// the server closes; empty when nothing listens. Waits at most 30 s for each piece.
-std::string HttpExchange(std::uint16_t port, const std::string& request);
-// "GET /path" (or POST with a body and its Content-Length) with the given header lines
-// ("Name: value"), through HttpExchange.
-std::string HttpGet(std::uint16_t port, const std::string& path,
-                    const std::vector<std::string>& headerLines = {});
-std::string HttpPost(std::uint16_t port, const std::string& path,
-                     const std::vector<std::string>& headerLines, const std::string& body);
-// Whether an answer has the given status and carries the header line exactly.
-bool HasStatus(const std::string& answer, int status);
-bool HasHeaderLine(const std::string& answer, const std::string& line);
+// Readies a program directory for a gateway started from it: the shipped pages and the probe
+// page htdocs/e2e.txt ("served by the gateway\n"), and settings for a web service on a free
+// port and a Veltor server where nobody answers. Returns the web port.
+std::uint16_t PrepareProgramDir(const TempDir& dir);
 
 // The applet's login line: the decimal StreamCRC32 of the password.
 std::string PassLine(const std::string& password);

@@ -4,12 +4,11 @@
 // shows. One Pellmar.exe at a time, always ended by the test.
 #include "GatewayProcessHelpers.h"
 #include "platform/AppCheck.h"
-#include "gateway/settings/Settings.h"
 #include "platform/FileVersion.h"
+#include "support/Programs.h"
 #include "support/TempDir.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,17 +32,7 @@ protected:
             GTEST_SKIP() << "another Pellmar.exe keeps running on this machine";
         const fs::path bin = PELLMAR_BIN_DIR;
         fs::copy_file(bin / kProgram, dir / kProgram);
-        if (fs::exists(bin / "htdocs"))
-            fs::copy(bin / "htdocs", dir / "htdocs", fs::copy_options::recursive);
-        fs::create_directories(dir / "htdocs");
-        dir.WriteFile("htdocs/e2e.txt", "served by the gateway\n");
-
-        webPort = FreePort();
-        Settings settings(dir.Path());
-        settings.WriteInteger(kWepPortKey, webPort);
-        settings.Write(kReportTimeKey, "7");
-        settings.Write(kVeltorIPKey, "127.0.0.1");
-        settings.WriteInteger(kVeltorPortKey, FreePort()); // nobody answers there
+        webPort = PrepareProgramDir(dir);
     }
 
     void TearDown() override {
@@ -55,14 +44,7 @@ protected:
     }
 
     void Start(QProcess& process) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM"); // the program chooses offscreen by itself
-        env.insert("LSAN_OPTIONS", "suppressions=" PELLMAR_SOURCE_DIR "/tests/support/lsan.supp");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory("/");
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        PrepareProgram(process);
         process.start(QString::fromStdString((dir / kProgram).string()), {});
         ASSERT_TRUE(process.waitForStarted(30000));
     }

@@ -18,13 +18,13 @@ constexpr std::int64_t kFastKeepAlive = 200;
 class ArchiveVideoTest : public MediaGatewayTest {
 protected:
     // The session id of a recorded-video answer's "ID:" line; -1 without one.
-    static std::int64_t SessionIdOf(const HttpClient& client) {
-        const auto value = client.Head().After("ID:");
+    static std::int64_t SessionIdOf(const StreamClient& client) {
+        const auto value = client.Answer().After("ID:");
         return value ? std::stoll(*value) : -1;
     }
 
     // Opens a recorded-video request and waits for its answer's head.
-    std::unique_ptr<HttpClient> Play(const std::vector<std::string>& lines) {
+    std::unique_ptr<StreamClient> Play(const std::vector<std::string>& lines) {
         auto client = Open("9", lines);
         EXPECT_TRUE(EventuallyWithEvents([&] { return client->HeadComplete(); }));
         return client;
@@ -72,7 +72,7 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     StartGateway();
 
     auto first = Play({"Number: 2"});
-    const HttpHead head = first->Head();
+    const HttpAnswer head = first->Answer();
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.Field("Content-Type"), "multipart/x-mixed-replace; boundary=--myboundary");
     const std::int64_t id = SessionIdOf(*first);
@@ -93,8 +93,8 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     ExpectZeroDateNow(*asked);
 
     // Decodable pictures of this session.
-    ASSERT_TRUE(EventuallyWithEvents([&] { return first->Stream().parts.size() >= 8; }));
-    const StreamBody body = first->Stream();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*first).parts.size() >= 8; }));
+    const StreamBody body = StreamOf(*first);
     EXPECT_EQ(body.error, "");
     JpegCodec codec;
     int pictures = 0;
@@ -134,7 +134,7 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     const auto newDayParts = [&] {
         std::vector<Bytes> parts;
         for (const auto* client : {first.get(), second.get()})
-            for (auto& part : client->Stream().parts)
+            for (auto& part : StreamOf(*client).parts)
                 if (part.size() >= kArchiveYearOffset + 4 &&
                     GetU32(part, kArchiveYearOffset) == 2011)
                     parts.push_back(std::move(part));
@@ -170,7 +170,7 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     // Stopping a session that does not exist changes nothing.
     const std::int64_t otherId = id == 12345 ? 54321 : 12345;
     const HttpAnswer noSuch = Get("9", {"ID: " + std::to_string(otherId), "Action: 1000"});
-    ASSERT_TRUE(noSuch.complete);
+    ASSERT_TRUE(noSuch.ended);
     EXPECT_TRUE(ArchiveSession(static_cast<std::int32_t>(id)));
     EXPECT_TRUE(State().ArchiveUsersTimer().isActive());
 
@@ -181,17 +181,17 @@ TEST_F(ArchiveVideoTest, AFirstRequestStartsASessionThatOthersSteerAndStop) {
     ASSERT_GE(anotherId, 0);
     EXPECT_NE(anotherId, id);
     EXPECT_EQ(State().Tables().ArchiveUsers.Snapshot().size(), 2u);
-    ASSERT_TRUE(Get("9", {"ID: " + std::to_string(anotherId), "Action: 1000"}).complete);
+    ASSERT_TRUE(Get("9", {"ID: " + std::to_string(anotherId), "Action: 1000"}).ended);
     EXPECT_FALSE(ArchiveSession(static_cast<std::int32_t>(anotherId)));
     EXPECT_TRUE(ArchiveSession(static_cast<std::int32_t>(id)));
     EXPECT_TRUE(State().ArchiveUsersTimer().isActive());
 
     // Action 1000 removes the last session with an empty answer; the server is not told.
     const HttpAnswer stop = Get("9", {"ID: " + std::to_string(id), "Action: 1000"});
-    ASSERT_TRUE(stop.complete);
-    EXPECT_EQ(stop.head.status, 200);
+    ASSERT_TRUE(stop.ended);
+    EXPECT_EQ(stop.status, 200);
     EXPECT_EQ(stop.body, "");
-    EXPECT_FALSE(stop.head.After("ID:"));
+    EXPECT_FALSE(stop.After("ID:"));
     EXPECT_FALSE(ArchiveSession(static_cast<std::int32_t>(id)));
     EXPECT_TRUE(EventuallyWithEvents([&] { return !State().ArchiveUsersTimer().isActive(); }))
         << "ArchiveUsersTimer still runs without sessions";

@@ -36,12 +36,12 @@ TEST_F(ForwardedCommandsTest, AnswersArriveFramedAndOnlyTheAdministratorsAreMark
         for (std::uint16_t command : {1, 2, 4, 7, 10, 11, 17, 19, 21}) {
             SCOPED_TRACE(std::string(c.client) + ", command " + std::to_string(command));
             const HttpAnswer answer = Get(std::to_string(command), {}, c.from);
-            ASSERT_TRUE(answer.complete);
-            EXPECT_EQ(answer.head.status, 200);
-            EXPECT_EQ(answer.head.HasLine("Admin:True"), c.admin);
+            ASSERT_TRUE(answer.ended);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.HasLine("Admin:True"), c.admin);
             const std::string& body = answer.body;
             ASSERT_GT(body.size(), kFrameRecordOffset + 6) << "no answer within the wait";
-            EXPECT_EQ(answer.head.Field("Content-Length"), std::to_string(body.size()));
+            EXPECT_EQ(answer.Field("Content-Length"), std::to_string(body.size()));
 
             const std::string_view record = std::string_view(body).substr(kFrameRecordOffset);
             EXPECT_EQ(GetU32(body, kFrameLengthOffset), record.size() + 8);
@@ -69,11 +69,11 @@ TEST_F(ForwardedCommandsTest, ASilentServerGivesAnEmptyAnswerAfterTheWait) {
     const auto started = std::chrono::steady_clock::now();
     const HttpAnswer answer = Get("1", {}, kBobAddress);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(answer.complete);
-    EXPECT_EQ(answer.head.status, 200);
-    EXPECT_EQ(answer.head.Field("Content-Length"), "0");
+    ASSERT_TRUE(answer.ended);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Field("Content-Length"), "0");
     EXPECT_EQ(answer.body, "");
-    EXPECT_FALSE(answer.head.HasLine("Admin:True"));
+    EXPECT_FALSE(answer.HasLine("Admin:True"));
     EXPECT_GE(took, kAnswerWait);
     // The request did reach the server; only its answer is missing.
     EXPECT_TRUE(WaitForSimRequest(1, [](const LoggedRequest&) { return true; }));
@@ -98,8 +98,8 @@ TEST_F(ForwardedCommandsTest, AControlCommandCarriesTheUsersRightFromTheAccountF
     EXPECT_EQ(right, 22);
 
     const HttpAnswer answer = Get("6", {"Number: 3", "Action: 7"}, kBobAddress);
-    ASSERT_TRUE(answer.complete);
-    EXPECT_EQ(answer.head.status, 200);
+    ASSERT_TRUE(answer.ended);
+    EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "");
     const auto sent = WaitForSimRequest(6, [](const LoggedRequest&) { return true; });
     ASSERT_TRUE(sent) << "no command 6 reached the simulator";

@@ -15,7 +15,7 @@ protected:
     }
 
     // Opens a journal request and waits for its answer's head.
-    std::unique_ptr<HttpClient> Read(const std::vector<std::string>& lines) {
+    std::unique_ptr<StreamClient> Read(const std::vector<std::string>& lines) {
         auto client = Open("22", lines);
         EXPECT_TRUE(EventuallyWithEvents([&] { return client->HeadComplete(); }));
         return client;
@@ -38,8 +38,8 @@ TEST_F(JournalTest, TheDayIsAskedAsWrittenAndThePartsArriveInOrder) {
     StartGateway();
 
     auto points = Read({"ID: 77", "Time: 2011.03.07"});
-    EXPECT_EQ(points->Head().status, 200);
-    EXPECT_EQ(points->Head().After("ID:"), "77");
+    EXPECT_EQ(points->Answer().status, 200);
+    EXPECT_EQ(points->Answer().After("ID:"), "77");
     const auto pointsAsked = Asked(77);
     ASSERT_TRUE(pointsAsked);
     ExpectDay(*pointsAsked, 2011, 3, 7);
@@ -50,7 +50,7 @@ TEST_F(JournalTest, TheDayIsAskedAsWrittenAndThePartsArriveInOrder) {
     ExpectDay(*hyphensAsked, 2011, 3, 7);
 
     auto noDay = Read({});
-    const auto generated = noDay->Head().After("ID:");
+    const auto generated = noDay->Answer().After("ID:");
     ASSERT_TRUE(generated) << "no ID: line";
     const std::int64_t id = std::stoll(*generated);
     const auto noDayAsked = Asked(id);
@@ -58,8 +58,8 @@ TEST_F(JournalTest, TheDayIsAskedAsWrittenAndThePartsArriveInOrder) {
     ExpectDay(*noDayAsked, 0, 0, 0);
 
     // Every part of the day, whole, for this session, in the order the server sent them.
-    ASSERT_TRUE(EventuallyWithEvents([&] { return points->Stream().parts.size() >= 5; }));
-    const StreamBody body = points->Stream();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*points).parts.size() >= 5; }));
+    const StreamBody body = StreamOf(*points);
     EXPECT_EQ(body.error, "");
     for (std::size_t i = 0; i < body.parts.size(); ++i) {
         SCOPED_TRACE("part " + std::to_string(i));
@@ -73,8 +73,8 @@ TEST_F(JournalTest, TheDayIsAskedAsWrittenAndThePartsArriveInOrder) {
         EXPECT_EQ(GetU32(part, kJournalIndexOffset), i + 1);
         EXPECT_EQ(GetU32(part, kJournalRecordMin - 4), part.size() - kJournalRecordMin);
     }
-    ASSERT_TRUE(EventuallyWithEvents([&] { return noDay->Stream().parts.size() >= 5; }));
-    for (const auto& part : noDay->Stream().parts)
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*noDay).parts.size() >= 5; }));
+    for (const auto& part : StreamOf(*noDay).parts)
         EXPECT_EQ(GetU32(part, kRecordKeyOffset), static_cast<std::uint32_t>(id));
     EXPECT_EQ(ReaderCount(), 3u);
 }
@@ -83,11 +83,10 @@ TEST_F(JournalTest, AOneDigitMonthIsRefusedBeforeAnyHeader) {
     StartGateway();
 
     const HttpAnswer refused = Get("22", {"ID: 90", "Time: 2011.3.07"});
-    ASSERT_TRUE(refused.complete);
-    EXPECT_EQ(refused.head.status, 500);
-    EXPECT_FALSE(refused.head.After("ID:"));
-    EXPECT_NE(refused.head.Field("Content-Type"),
-              "multipart/x-mixed-replace; boundary=--myboundary");
+    ASSERT_TRUE(refused.ended);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_FALSE(refused.After("ID:"));
+    EXPECT_NE(refused.Field("Content-Type"), "multipart/x-mixed-replace; boundary=--myboundary");
     // Its record went with the connection, and nothing reached the server: a later request
     // on the same link is logged, the refused one is not.
     EXPECT_TRUE(EventuallyWithEvents([&] { return ReaderCount() == 0; }));

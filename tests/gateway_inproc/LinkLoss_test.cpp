@@ -13,7 +13,7 @@ TEST_F(LinkLossTest, StreamsGoOnOnceTheLinkIsBack) {
     auto live = Open("3", {"Number: 1"});
     auto recorded = Open("9", {"Number: 2"});
     auto sound = Open("20", {"Number: 2"});
-    const auto partsOf = [](const HttpClient& client) { return client.Stream().parts.size(); };
+    const auto partsOf = [](const StreamClient& client) { return StreamOf(client).parts.size(); };
     ASSERT_TRUE(EventuallyWithEvents(
         [&] { return partsOf(*live) >= 3 && partsOf(*recorded) >= 3 && partsOf(*sound) >= 3; }));
 
@@ -34,7 +34,7 @@ TEST_F(LinkLossTest, StreamsGoOnOnceTheLinkIsBack) {
     EXPECT_TRUE(EventuallyWithEvents([&] { return partsOf(*sound) >= soundBefore + 5; }))
         << "sound did not go on";
     for (const auto* client : {live.get(), recorded.get(), sound.get()})
-        EXPECT_EQ(client->Stream().error, "");
+        EXPECT_EQ(StreamOf(*client).error, "");
 }
 
 } // namespace

@@ -25,15 +25,16 @@ TEST_F(LiveSoundTest, OnlyTheFirstListenerOfAMicrophoneHearsIt) {
     ASSERT_TRUE(EventuallyWithEvents([&] { return SoundUserCount() == 1; }));
     auto second = Open("20", {}); // without Number: microphone 1
     ASSERT_TRUE(EventuallyWithEvents([&] { return SoundUserCount() == 2 && second->HeadComplete(); }));
-    EXPECT_EQ(second->Head().status, 200);
+    EXPECT_EQ(second->Answer().status, 200);
 
-    const std::size_t heardBefore = first->Stream().parts.size();
-    ASSERT_TRUE(EventuallyWithEvents([&] { return first->Stream().parts.size() >= heardBefore + 5; }))
+    const std::size_t heardBefore = StreamOf(*first).parts.size();
+    ASSERT_TRUE(
+        EventuallyWithEvents([&] { return StreamOf(*first).parts.size() >= heardBefore + 5; }))
         << "the first listener hears nothing";
-    const StreamBody heard = first->Stream();
+    const StreamBody heard = StreamOf(*first);
     EXPECT_EQ(heard.error, "");
     ExpectSound(heard.parts);
-    const StreamBody silent = second->Stream();
+    const StreamBody silent = StreamOf(*second);
     EXPECT_EQ(silent.error, "");
     EXPECT_TRUE(silent.parts.empty()) << "the second listener received sound";
     EXPECT_GT(silent.idleMarks, 0u);
@@ -42,9 +43,9 @@ TEST_F(LiveSoundTest, OnlyTheFirstListenerOfAMicrophoneHearsIt) {
     first->Close();
     ASSERT_TRUE(EventuallyWithEvents([&] { return SoundUserCount() == 1; }));
     EXPECT_TRUE(State().TagTimer().isActive());
-    ASSERT_TRUE(EventuallyWithEvents([&] { return second->Stream().parts.size() >= 3; }))
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*second).parts.size() >= 3; }))
         << "the remaining listener hears nothing";
-    ExpectSound(second->Stream().parts);
+    ExpectSound(StreamOf(*second).parts);
 
     second->Close();
     EXPECT_TRUE(EventuallyWithEvents([&] { return SoundUserCount() == 0; }));

@@ -75,7 +75,7 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     StartGateway();
 
     auto first = Open("3", {"Number: 1"});
-    ASSERT_TRUE(EventuallyWithEvents([&] { return first->Stream().parts.size() >= 2; }))
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*first).parts.size() >= 2; }))
         << "no pictures reached the first viewer";
     auto second = Open("3", {}); // without Number: camera 1
     // Height must be readable for Mobile to hold, but the picture's height follows Width.
@@ -83,10 +83,10 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     // Too narrow for a small picture (3 / 4 x 3 = 0 rows): it gets the pictures as sent.
     auto narrow = Open("3", {"Number: 1", "Mobile: True", "Width: 3", "Height: 0"});
     ASSERT_TRUE(EventuallyWithEvents([&] {
-        return second->Stream().parts.size() >= 25 && mobile->Stream().parts.size() >= 5 &&
-               narrow->Stream().parts.size() >= 5;
+        return StreamOf(*second).parts.size() >= 25 && StreamOf(*mobile).parts.size() >= 5 &&
+               StreamOf(*narrow).parts.size() >= 5;
     })) << "the second and the mobile viewer received "
-        << second->Stream().parts.size() << " and " << mobile->Stream().parts.size();
+        << StreamOf(*second).parts.size() << " and " << StreamOf(*mobile).parts.size();
 
     // Every viewer is polled for: each one's thread asked the simulator more than once.
     std::vector<std::int32_t> viewerThreads;
@@ -103,14 +103,14 @@ TEST_F(LiveVideoTest, ViewersOfOneCameraReceiveItsPicturesUntilTheyLeave) {
     })) << "TagTimer did not repeat the request of every viewer";
 
     const std::uint64_t sentBefore = Sim().Counters().liveFrames;
-    const StreamBody a = first->Stream();
-    const StreamBody b = second->Stream();
-    const StreamBody m = mobile->Stream();
-    const StreamBody n = narrow->Stream();
+    const StreamBody a = StreamOf(*first);
+    const StreamBody b = StreamOf(*second);
+    const StreamBody m = StreamOf(*mobile);
+    const StreamBody n = StreamOf(*narrow);
     const std::uint64_t sentAfter = Sim().Counters().liveFrames;
 
     for (const auto* client : {first.get(), second.get(), mobile.get(), narrow.get()}) {
-        const HttpHead head = client->Head();
+        const HttpAnswer head = client->Answer();
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.Field("Content-Type"), kStreamType);
     }
@@ -176,10 +176,10 @@ TEST_F(LiveVideoTest, ASilentServerGivesIdleMarksUntilItSpeaksAgain) {
 
     // The polling timer's repeats start the pictures once the server answers again.
     Sim().SetSilent(false);
-    ASSERT_TRUE(EventuallyWithEvents([&] { return viewer->Stream().parts.size() >= 3; }))
+    ASSERT_TRUE(EventuallyWithEvents([&] { return StreamOf(*viewer).parts.size() >= 3; }))
         << "no pictures after the server came back";
-    EXPECT_EQ(viewer->Stream().error, "");
-    ExpectPictures(viewer->Stream().parts, kPictureWidth, kPictureHeight);
+    EXPECT_EQ(StreamOf(*viewer).error, "");
+    ExpectPictures(StreamOf(*viewer).parts, kPictureWidth, kPictureHeight);
 }
 
 TEST_F(LiveVideoTest, WithTheLinkDownAViewerReceivesOnlyIdleMarks) {
@@ -189,7 +189,7 @@ TEST_F(LiveVideoTest, WithTheLinkDownAViewerReceivesOnlyIdleMarks) {
 
     auto viewer = Open("3", {"Number: 1"});
     ASSERT_TRUE(EventuallyWithEvents([&] { return viewer->Body().size() >= 100; }));
-    const HttpHead head = viewer->Head();
+    const HttpAnswer head = viewer->Answer();
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.Field("Content-Type"), kStreamType);
     const std::string body = viewer->Body();

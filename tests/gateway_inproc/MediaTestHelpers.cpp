@@ -8,14 +8,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pellmar::test {
 namespace {
@@ -24,7 +17,6 @@ namespace {
 constexpr std::string_view kPartHead =
     "--myboundary\r\nContent-Type: text/html\r\nContent-Length: ";
 constexpr std::string_view kPartHeadEnd = "\r\n\r\n";
-constexpr std::string_view kBlankLine = "\r\n\r\n";
 
 // Whether `rest` could still grow into `whole` (a part cut at the end of what arrived).
 bool IsPrefixOf(std::string_view rest, std::string_view whole) {
@@ -80,141 +72,6 @@ StreamBody ParseStreamBody(std::string_view body) {
         at += recordAt + static_cast<std::size_t>(length);
     }
     return out;
-}
-
-bool HttpHead::HasLine(std::string_view line) const {
-    for (const auto& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
-std::string HttpHead::Field(std::string_view name) const {
-    const std::string prefix = std::string(name) + ": ";
-    for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0)
-            return l.substr(prefix.size());
-    return {};
-}
-
-std::optional<std::string> HttpHead::After(std::string_view prefix) const {
-    for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0)
-            return l.substr(prefix.size());
-    return std::nullopt;
-}
-
-HttpHead ParseHead(std::string_view head) {
-    HttpHead out;
-    bool first = true;
-    while (!head.empty()) {
-        auto eol = head.find("\r\n");
-        if (eol == std::string_view::npos)
-            eol = head.size();
-        const std::string_view line = head.substr(0, eol);
-        head.remove_prefix(std::min(head.size(), eol + 2));
-        if (first) {
-            first = false;
-            if (line.rfind("HTTP/1.", 0) == 0 && line.size() >= 12)
-                out.status = std::atoi(std::string(line.substr(9, 3)).c_str());
-        } else if (!line.empty()) {
-            out.lines.emplace_back(line);
-        }
-    }
-    return out;
-}
-
-std::string GetRequest(std::string_view path, const std::vector<std::string>& lines) {
-    std::string request = "GET /" + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& line : lines)
-        request += line + "\r\n";
-    return request + "\r\n";
-}
-
-HttpClient::HttpClient(std::uint16_t port, const std::string& request, const char* from) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd_);
-        throw std::runtime_error("cannot connect from " + std::string(from) + ": " + why);
-    }
-    std::string_view rest = request;
-    while (!rest.empty()) {
-        const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the reader sees the end
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    reader_ = std::thread([this] { ReadLoop(); });
-}
-
-HttpClient::~HttpClient() {
-    Close();
-}
-
-void HttpClient::ReadLoop() {
-    std::string buffer(65536, '\0');
-    while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        std::lock_guard lock(mutex_);
-        if (got <= 0) {
-            ended_ = true;
-            return;
-        }
-        received_.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-}
-
-std::string HttpClient::Received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-}
-
-bool HttpClient::HeadComplete() const {
-    std::lock_guard lock(mutex_);
-    return received_.find(kBlankLine) != std::string::npos;
-}
-
-HttpHead HttpClient::Head() const {
-    const std::string all = Received();
-    const auto end = all.find(kBlankLine);
-    return end == std::string::npos ? HttpHead{} : ParseHead(std::string_view(all).substr(0, end));
-}
-
-std::string HttpClient::Body() const {
-    const std::string all = Received();
-    const auto end = all.find(kBlankLine);
-    return end == std::string::npos ? std::string() : all.substr(end + kBlankLine.size());
-}
-
-bool HttpClient::Ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-}
-
-void HttpClient::Close() {
-    if (fd_ < 0)
-        return;
-    stop_ = true;
-    if (reader_.joinable())
-        reader_.join();
-    ::close(fd_);
-    fd_ = -1;
 }
 
 std::optional<FrameRecord> ReadFrameRecord(std::string_view record) {
@@ -326,23 +183,20 @@ void MediaGatewayTest::Login(const std::string& user, const std::string& passwor
         StreamCRC32(bytes, static_cast<std::int64_t>(bytes.size()), 1024, 0);
     const HttpAnswer answer =
         Get("AuthorizationRequest", {"Login: " + user, "Pass: " + std::to_string(checksum)}, from);
-    ASSERT_TRUE(answer.head.HasLine("Authorized:true")) << user << " could not log in";
+    ASSERT_TRUE(answer.HasLine("Authorized:true")) << user << " could not log in";
 }
 
-std::unique_ptr<HttpClient> MediaGatewayTest::Open(std::string_view path,
-                                                   const std::vector<std::string>& lines,
-                                                   const char* from) {
-    return std::make_unique<HttpClient>(webPort_, GetRequest(path, lines), from);
+std::unique_ptr<StreamClient> MediaGatewayTest::Open(std::string_view path,
+                                                     const std::vector<std::string>& lines,
+                                                     const char* from) {
+    return std::make_unique<StreamClient>(webPort_, GetRequest(path, lines), from);
 }
 
 HttpAnswer MediaGatewayTest::Get(std::string_view path, const std::vector<std::string>& lines,
                                  const char* from) {
-    HttpClient client(webPort_, GetRequest(path, lines), from);
-    HttpAnswer answer;
-    answer.complete = EventuallyWithEvents([&] { return client.Ended(); });
-    answer.head = client.Head();
-    answer.body = client.Body();
-    return answer;
+    StreamClient client(webPort_, GetRequest(path, lines), from);
+    EventuallyWithEvents([&] { return client.Ended(); });
+    return client.Answer();
 }
 
 std::vector<LoggedRequest> MediaGatewayTest::SimRequests(std::uint16_t command) const {

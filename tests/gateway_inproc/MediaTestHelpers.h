@@ -1,6 +1,7 @@
 // Bench of the end-to-end media tests: a whole gateway (MainState after FormCreate) in a
 // temporary program directory whose link talks to an in-process Veltor simulator, and real
-// HTTP clients on threads of their own that read the gateway's answers over loopback sockets.
+// HTTP clients (StreamClient of support/HttpClient.h) that read the gateway's answers over
+// loopback sockets on threads of their own.
 //
 // The test thread is the gateway's main thread: every wait here runs its event loop (link
 // events, dispatcher, timers, hand-overs from connection threads) while it polls a condition,
@@ -13,23 +14,20 @@
 #include "gateway/state/MainState.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "support/HttpClient.h"
 #include "support/TempDir.h"
-#include "tools/veltor-sim/VeltorSim.h"
 #include "support/Waiting.h"
+#include "tools/veltor-sim/VeltorSim.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace pellmar::test {
@@ -50,57 +48,10 @@ struct StreamBody {
 };
 StreamBody ParseStreamBody(std::string_view body);
 
-// The head of an answer: status and header lines (without CR LF).
-struct HttpHead {
-    int status = 0;
-    std::vector<std::string> lines;
-
-    bool HasLine(std::string_view line) const;
-    // The value after "Name: " of the first such line; empty when there is none.
-    std::string Field(std::string_view name) const;
-    // The value after "prefix" of the first line that begins with it (extra lines: "ID:").
-    std::optional<std::string> After(std::string_view prefix) const;
-};
-HttpHead ParseHead(std::string_view head);
-
-// "GET /<path> HTTP/1.1" with the given header lines ("Name: value").
-std::string GetRequest(std::string_view path, const std::vector<std::string>& lines = {});
-
-// One HTTP connection from `from` to 127.0.0.1:port: sends the request at once and reads
-// everything the server sends on a thread of its own until the server closes or Close().
-class HttpClient {
-public:
-    HttpClient(std::uint16_t port, const std::string& request, const char* from = kAdminAddress);
-    ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
-
-    std::string Received() const;
-    bool HeadComplete() const;
-    HttpHead Head() const; // empty until the blank line has arrived
-    std::string Body() const;
-    StreamBody Stream() const { return ParseStreamBody(Body()); }
-    bool Ended() const; // the server has closed the connection
-    // The client goes away: the socket is closed, the reader thread joined.
-    void Close();
-
-private:
-    void ReadLoop();
-
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string received_;
-    bool ended_ = false;
-    std::thread reader_;
-};
-
-// One whole exchange: status, head and body.
-struct HttpAnswer {
-    HttpHead head;
-    std::string body;
-    bool complete = false; // the server closed the connection within the bound
-};
+// What a streaming client has read of the body so far, taken apart.
+inline StreamBody StreamOf(const StreamClient& client) {
+    return ParseStreamBody(client.Body());
+}
 
 // The records of the Veltor server's answers, read by the link protocol's layouts.
 //   3  live frame: Command u16, Requester u32, CamNumber u32, 16 opaque bytes, counted block,
@@ -171,9 +122,10 @@ protected:
     // Logs the user in from `from` through the applet's login.
     void Login(const std::string& user, const std::string& password, const char* from);
 
-    std::unique_ptr<HttpClient> Open(std::string_view path, const std::vector<std::string>& lines,
+    std::unique_ptr<StreamClient> Open(std::string_view path, const std::vector<std::string>& lines,
                                      const char* from = kAdminAddress);
-    // Sends the request and waits (running the event loop) until the server closes.
+    // Sends the request and waits (running the event loop) until the server closes; `ended`
+    // tells whether it did within the bound.
     HttpAnswer Get(std::string_view path, const std::vector<std::string>& lines = {},
                    const char* from = kAdminAddress);
 

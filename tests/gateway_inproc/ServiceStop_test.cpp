@@ -9,8 +9,8 @@ namespace {
 class ServiceStopTest : public MediaGatewayTest {
 protected:
     // One stream of every kind, each having received a part.
-    std::vector<std::unique_ptr<HttpClient>> OpenEveryStream() {
-        std::vector<std::unique_ptr<HttpClient>> clients;
+    std::vector<std::unique_ptr<StreamClient>> OpenEveryStream() {
+        std::vector<std::unique_ptr<StreamClient>> clients;
         clients.push_back(Open("3", {"Number: 1"}));
         clients.push_back(Open("3", {"Number: 2", "Mobile: True", "Width: 160", "Height: 120"}));
         clients.push_back(Open("9", {"Number: 1"}));
@@ -20,14 +20,14 @@ protected:
         clients.push_back(Open("18", {"AutoStateRequest: 1"}));
         EXPECT_TRUE(EventuallyWithEvents([&] {
             for (const auto& c : clients)
-                if (c->Stream().parts.empty())
+                if (StreamOf(*c).parts.empty())
                     return false;
             return true;
         })) << "not every stream received a part";
         return clients;
     }
 
-    void ExpectEverythingEnded(const std::vector<std::unique_ptr<HttpClient>>& clients) {
+    void ExpectEverythingEnded(const std::vector<std::unique_ptr<StreamClient>>& clients) {
         for (std::size_t i = 0; i < clients.size(); ++i)
             EXPECT_TRUE(EventuallyWithEvents([&] { return clients[i]->Ended(); }))
                 << "connection " << i << " stayed open";
@@ -57,7 +57,7 @@ TEST_F(ServiceStopTest, TheStopButtonEndsEveryStreamAndAStartServesAgain) {
     UseWebPort(State().Server()->Port());
     Login("administrator", kAdminPassword, kAdminAddress);
     auto viewer = Open("3", {});
-    EXPECT_TRUE(EventuallyWithEvents([&] { return viewer->Stream().parts.size() >= 2; }))
+    EXPECT_TRUE(EventuallyWithEvents([&] { return StreamOf(*viewer).parts.size() >= 2; }))
         << "no pictures after the service started again";
 }
 

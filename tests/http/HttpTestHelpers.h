@@ -1,8 +1,9 @@
-// Test clients for the web service: raw TCP sockets on 127.0.0.1 for exact bytes, curl as a
+// Test clients for the web service: the shared raw client for exact bytes, curl as a
 // process for ordinary requests, and a fixture that runs an HttpServer on a free port and
 // records what its handlers saw.
 #pragma once
 #include "platform/http/HttpServer.h"
+#include "support/HttpClient.h"
 #include "support/Waiting.h"
 
 #include <chrono>
@@ -19,25 +20,16 @@ namespace pellmar::http::test {
 using namespace std::chrono_literals;
 using pellmar::test::Eventually;
 
-// A connected blocking TCP socket to 127.0.0.1:port; fails the test (throws) when it cannot.
-int ConnectLocal(std::uint16_t port);
-// The same from a chosen loopback source address (e.g. "127.0.0.2").
-int ConnectLocal(std::uint16_t port, const std::string& from);
-void SendAll(int fd, std::string_view bytes);
-// Reads until the server closes (or resets) the connection, at most `limit` long.
-std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit = 20s);
-// Reads until `count` bytes have arrived or the connection ends.
-std::string ReadAtLeast(int fd, std::size_t count, std::chrono::milliseconds limit = 20s);
-// Reads until `needle` has arrived or the connection ends; returns what was read.
-std::string ReadUntilContains(int fd, std::string_view needle,
-                              std::chrono::milliseconds limit = 20s);
-// True when the server closed the connection within `limit` (any data before is dropped).
-bool ClosedWithin(int fd, std::chrono::milliseconds limit);
-// Connects, sends the request (optionally closing the sending side after it), returns all
-// bytes of the answer.
-std::string Exchange(std::uint16_t port, std::string_view request, bool halfClose = false);
-// The status line of an answer, without CR LF.
-std::string StatusLine(std::string_view answer);
+// The raw socket and exchanges are the shared client's (support/HttpClient.h).
+using pellmar::test::ClosedWithin;
+using pellmar::test::ConnectLocal;
+using pellmar::test::Exchange;
+using pellmar::test::ReadAtLeast;
+using pellmar::test::ReadUntilClosed;
+using pellmar::test::ReadUntilContains;
+using pellmar::test::SendAll;
+using pellmar::test::StatusLine;
+
 // Runs a shell command line and returns its standard output.
 std::string RunCommand(const std::string& commandLine);
 // An HttpServer on 127.0.0.1 with a free port. `onRequest` is the test's handler; every

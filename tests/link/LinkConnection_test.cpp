@@ -1,7 +1,6 @@
 #include "gateway/link/LinkConnection.h"
 #include "gateway/wire/PacketAssembler.h"
 
-#include "LinkTestHelpers.h"
 #include "gateway/settings/Settings.h"
 #include "gateway/sessions/Dispatcher.h"
 #include "gateway/wire/Packet.h"
@@ -10,7 +9,9 @@
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
 #include "platform/ToInt.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "tools/veltor-sim/VeltorSim.h"
 
 #include <QTest>
@@ -304,7 +305,7 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
 }
 
 TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) {
-    test::RawListener stuck(4096); // accepts by the kernel, never reads
+    test::Listener stuck(4096); // accepts by the kernel, never reads
     Target(stuck.Port());
     MakeLink();
     link->OpenAtStartUp();
@@ -327,7 +328,7 @@ TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) 
 }
 
 TEST_F(LinkLife, TheMainThreadNeverWaitsToSendAndItsPacketsFollowWhole) {
-    test::RawListener server(4096);
+    test::Listener server(4096);
     Target(server.Port());
     MakeLink(LinkTiming{100ms, 60s, 5, 60s}); // a connection thread waits a minute for room
     link->OpenAtStartUp();

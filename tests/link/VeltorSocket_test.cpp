@@ -1,6 +1,7 @@
 #include "platform/VeltorSocket.h"
 
-#include "LinkTestHelpers.h"
+#include "support/Ports.h"
+#include "support/Waiting.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -41,7 +42,7 @@ TEST(VeltorSocket, FailedAttemptsAreReportedLaterAsErrors) {
 }
 
 TEST(VeltorSocket, ConnectsReadsAndReportsThePeerClosing) {
-    test::RawListener listener;
+    test::Listener listener;
     VeltorSocket socket;
     QSignalSpy connects(&socket, &VeltorSocket::connected);
     QSignalSpy reads(&socket, &VeltorSocket::readyRead);
@@ -72,7 +73,7 @@ TEST(VeltorSocket, ConnectsReadsAndReportsThePeerClosing) {
 }
 
 TEST(VeltorSocket, CloseEndsAConnectionAtOnceAndAnAttemptSilently) {
-    test::RawListener listener;
+    test::Listener listener;
     VeltorSocket socket;
     QSignalSpy connects(&socket, &VeltorSocket::connected);
     QSignalSpy disconnects(&socket, &VeltorSocket::disconnected);

@@ -14,7 +14,7 @@
 #include "platform/http/HttpServer.h"
 #include "support/FakePorts.h"
 #include "support/Records.h"
-#include "support/StreamClient.h"
+#include "support/HttpClient.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 

@@ -1,6 +1,7 @@
 #include "DispatchFixture.h"
 
 #include "gateway/sessions/HandOverRules.h"
+#include "support/Locks.h"
 
 namespace pellmar {
 namespace {
@@ -135,8 +136,7 @@ TEST_F(DispatcherTest, RegistryLockIsFreeAfterEveryDelivery) {
     Entry(7, true);
     Dispatch(
         {ListAnswer(7, "a"), RecordWriter(12, 7).Opaque(8).Block("").Block(""), StateNotice(1)});
-    EXPECT_TRUE(connections.Lock().try_lock());
-    connections.Lock().unlock();
+    EXPECT_TRUE(test::LockIsFree(connections.Lock()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "gateway/sessions/SessionTables.h"
 
+#include "support/Locks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,8 +22,7 @@ TEST(SessionTables, RemoveKeepsOrderAndTakesEveryMatch) {
     EXPECT_EQ(rest[1]->ThreadId, 3);
     t.RemoveCamUsers(42); // no record: unchanged, lock free afterwards
     EXPECT_EQ(t.CamUsers.Snapshot().size(), 2u);
-    EXPECT_TRUE(t.CamUsers.Lock().try_lock());
-    t.CamUsers.Lock().unlock();
+    EXPECT_TRUE(test::LockIsFree(t.CamUsers.Lock()));
 }
 
 TEST(SessionTables, RemovedRecordStaysValidForItsHolder) {
@@ -90,9 +91,9 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
     std::atomic<int> delivered{0};
     std::thread dispatcher([&] {
         while (!stop) {
-            std::unique_lock lock(t.CamUsers.Lock(), std::defer_lock);
-            if (!lock.try_lock_for(std::chrono::milliseconds(5)))
+            if (!t.CamUsers.Lock().try_lock_for(std::chrono::milliseconds(5)))
                 continue;
+            LockGuard lock(t.CamUsers.Lock(), std::adopt_lock);
             t.CamUsers.ForEachLocked([&](CamUser& r) {
                 if (r.CamNumber == 1) {
                     r.BacklogStream.assign(MakePart("part"));

@@ -3,6 +3,7 @@
 // that leaves the table, and the rule that no lock is held while the client is written to.
 #include "gateway/sessions/HandOverRules.h"
 #include "gateway/sessions/StreamingLoop.h"
+#include "support/Locks.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,7 @@ private:
     void Write(std::string_view bytes) {
         // No lock may be held by the loop while it writes: another thread must get it.
         bool free = false;
-        std::thread probe([&] {
-            free = lock_.try_lock();
-            if (free)
-                lock_.unlock();
-        });
+        std::thread probe([&] { free = LockIsFree(lock_); });
         probe.join();
         std::unique_lock g(mutex_);
         lockAlwaysFree_ = lockAlwaysFree_ && free;
@@ -316,8 +313,7 @@ TEST(StreamingLoop, TheLoopEndsWhenTheClientGoesAndReleasesTheLock) {
             client);
         ASSERT_TRUE(client.WaitMarks(5));
     } // the client leaves; the loop's thread must end
-    EXPECT_TRUE(table.Lock().try_lock());
-    table.Lock().unlock();
+    EXPECT_TRUE(LockIsFree(table.Lock()));
     EXPECT_TRUE(client.LockWasFree());
 }
 

@@ -1,11 +1,12 @@
-// Helpers of the main window and main state tests: free ports and a listener that occupies
-// one, a plain HTTP GET over a real socket, the settings of a temporary program directory,
-// the event log read back as texts, and a main state made for a temporary directory.
+// Helpers of the main window and main state tests: the settings of a temporary program
+// directory, the event log read back as texts, and a main state made for a temporary
+// directory. Ports, listeners and requests are support/'s (Ports.h, HttpClient.h).
 #pragma once
 #include "gateway/state/MainState.h"
 #include "platform/Clock.h"
-#include "support/TempDir.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
+#include "support/TempDir.h"
 #include "support/Waiting.h"
 
 #include <QCoreApplication>
@@ -20,25 +21,6 @@
 #include <vector>
 
 namespace pellmar::test {
-
-// A TCP socket listening on 127.0.0.1 (a free port), accepting nothing: its port is taken.
-class Listener {
-public:
-    Listener();
-    ~Listener();
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    std::uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-// Connects to 127.0.0.1:port; true when a listener answered.
-bool CanConnect(std::uint16_t port);
-// Sends "GET /<path> HTTP/1.1" and returns everything until the server closes.
-std::string HttpGet(std::uint16_t port, const std::string& path);
 
 // Writes the keys of section Common into config.ini of dir (UTF-8 texts).
 void WriteSettings(const std::filesystem::path& dir,

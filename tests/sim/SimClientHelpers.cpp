@@ -2,34 +2,17 @@
 
 #include "gateway/wire/Packet.h"
 #include "platform/Cp1251.h"
+#include "support/HttpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace pellmar::test {
 
-SimClient::SimClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        const std::string reason = std::strerror(errno);
-        ::close(fd_);
-        throw std::runtime_error("connect to port " + std::to_string(port) + ": " + reason);
-    }
-}
+SimClient::SimClient(std::uint16_t port) : fd_(ConnectLocal(port)) {}
 
 SimClient::~SimClient() {
     ::close(fd_);
@@ -41,27 +24,15 @@ void SimClient::Send(Bytes built) {
 }
 
 void SimClient::SendRaw(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
+    if (!SendAll(fd_, bytes))
+        throw std::runtime_error("the simulator stopped taking requests");
 }
 
 bool SimClient::ReadSome(std::chrono::milliseconds timeout) {
-    pollfd fd{fd_, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count()))) <= 0)
+    const std::size_t before = buffer_.size();
+    if (!test::ReadSome(fd_, buffer_, std::max(timeout, std::chrono::milliseconds(0))))
         return false;
-    char chunk[65536];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0)
-        return false;
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    bytesReceived_ += static_cast<std::uint64_t>(got);
+    bytesReceived_ += buffer_.size() - before;
     ++reads_;
     return true;
 }

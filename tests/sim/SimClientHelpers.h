@@ -1,6 +1,7 @@
-// A test client of the simulator that is not the gateway: a raw TCP socket that sends sealed
-// requests built with the link units and collects the answer packets, noting the stray
-// bytes before each one, whether it verified and over how many reads it arrived.
+// A test client of the simulator that is not the gateway: a raw loopback socket (the shared
+// client's, support/HttpClient.h) that sends sealed requests built with the link units and
+// collects the answer packets, noting the stray bytes before each one, whether it verified and
+// over how many reads it arrived.
 #pragma once
 #include "gateway/wire/AnswerReader.h"
 #include "platform/Bytes.h"

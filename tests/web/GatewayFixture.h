@@ -3,8 +3,9 @@
 // settings, client registry, session tables, gate, diagnostics echo) in a temporary program
 // directory, plus recording fakes for the link and the main window.
 //
-// Requests go over real TCP sockets, optionally from another loopback address (127.0.0.2),
-// so that "the administrator's address" and "another address" are real remote addresses.
+// Requests go over real TCP sockets (support/HttpClient.h), optionally from another loopback
+// address (127.0.0.2), so that "the administrator's address" and "another address" are real
+// remote addresses.
 #pragma once
 #include "gateway/web/Gateway.h"
 #include "gateway/settings/Settings.h"
@@ -15,23 +16,17 @@
 #include "platform/Cp1251.h"
 #include "platform/http/HttpServer.h"
 #include "support/FakePorts.h"
+#include "support/HttpClient.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace pellmar::test {
@@ -40,135 +35,6 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kAdminAddress = "127.0.0.1";
 inline constexpr const char* kOtherAddress = "127.0.0.2";
-
-// One answer of the web service taken apart.
-struct HttpAnswer {
-    std::string raw;
-    int status = 0;
-    std::vector<std::string> headerLines; // after the status line, without CR LF
-    std::string body;
-    bool complete = false; // a blank line ended the header
-
-    // The value of the first standard field `name` ("Content-Length"), after ": ".
-    std::string Field(std::string_view name) const {
-        const std::string prefix = std::string(name) + ": ";
-        for (const auto& line : headerLines)
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size());
-        return {};
-    }
-    bool HasField(std::string_view name) const {
-        const std::string prefix = std::string(name) + ": ";
-        for (const auto& line : headerLines)
-            if (line.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-    // The extra lines the command added: those after the standard fields, which all carry
-    // ": " (extra lines carry no blank after the colon).
-    std::vector<std::string> ExtraLines() const {
-        std::vector<std::string> extra;
-        for (const auto& line : headerLines)
-            if (line.find(": ") == std::string::npos)
-                extra.push_back(line);
-        return extra;
-    }
-};
-
-inline HttpAnswer ParseAnswer(std::string raw) {
-    HttpAnswer answer;
-    answer.raw = std::move(raw);
-    const auto end = answer.raw.find("\r\n\r\n");
-    const std::string head = answer.raw.substr(0, end);
-    answer.complete = end != std::string::npos;
-    if (answer.complete)
-        answer.body = answer.raw.substr(end + 4);
-    std::size_t from = 0;
-    bool first = true;
-    while (from <= head.size()) {
-        auto eol = head.find("\r\n", from);
-        if (eol == std::string::npos)
-            eol = head.size();
-        const std::string line = head.substr(from, eol - from);
-        if (first) {
-            if (line.rfind("HTTP/1.1 ", 0) == 0)
-                answer.status = std::atoi(line.c_str() + 9);
-            first = false;
-        } else if (!line.empty()) {
-            answer.headerLines.push_back(line);
-        }
-        from = eol + 2;
-    }
-    return answer;
-}
-
-// A blocking TCP connection from `from` (a loopback address) to 127.0.0.1:port.
-inline int ConnectFrom(std::uint16_t port, const char* from) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
-    }
-    return fd;
-}
-
-inline void SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Reads until the server closes the connection or `until` says enough has arrived, at most
-// `limit` long.
-inline std::string ReadAnswer(int fd, std::chrono::milliseconds limit = 20s,
-                              const std::function<bool(const std::string&)>& until = {}) {
-    std::string data;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    char buffer[65536];
-    for (;;) {
-        if (until && until(data))
-            return data;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return data;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return data;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return data;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// A request made of a method, a target, header lines (cp1251 bytes, as a client sends them)
-// and a body; a POST gets a Content-Length.
-inline std::string BuildRequest(std::string_view method, std::string_view target,
-                                const std::vector<std::string>& lines, std::string_view body = {}) {
-    std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-    request += "Host: 127.0.0.1\r\n";
-    for (const auto& line : lines)
-        request += line + "\r\n";
-    if (method == "POST")
-        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n";
-    request += body;
-    return request;
-}
 
 inline std::string Base64(std::string_view bytes) {
     static constexpr char kAlphabet[] =
@@ -229,19 +95,11 @@ public:
 
     std::uint16_t Port() const { return server.Port(); }
 
-    // Sends raw request bytes and reads the answer until the server closes.
+    // Sends raw request bytes and reads the answer until the server closes. A server that
+    // answers and closes before taking the whole request (a refused upload is not read) is
+    // still heard: what it sent is the answer.
     HttpAnswer Exchange(std::string_view request, const char* from = kAdminAddress) {
-        const int fd = ConnectFrom(Port(), from);
-        std::string raw;
-        try {
-            SendAll(fd, request);
-        } catch (const std::runtime_error&) {
-            // The server answered and closed before taking the whole request (a refused
-            // upload is not read): what it sent, if anything arrived, is the answer.
-        }
-        raw = ReadAnswer(fd);
-        ::close(fd);
-        return ParseAnswer(std::move(raw));
+        return ParseAnswer(test::Exchange(Port(), request, {.from = from, .limit = 20s}));
     }
     HttpAnswer Get(std::string_view target, const std::vector<std::string>& lines = {},
                    const char* from = kAdminAddress) {

@@ -3,10 +3,15 @@
 // proxy's, also when a client forges that line itself.
 #include "web/GatewayFixture.h"
 
+#include "support/HttpClient.h"
+#include "support/Ports.h"
+#include "support/Waiting.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pellmar;
 using namespace pellmar::test;
@@ -28,18 +33,6 @@ std::string RunShell(const std::string& command) {
         out.append(buffer, n);
     ::pclose(pipe);
     return out;
-}
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -86,21 +79,7 @@ public:
     }
     std::uint16_t Port() const { return port_; }
     bool Listening() const {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up =
-                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (up)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return Eventually([this] { return CanConnect(port_); }, 20s);
     }
 
 private:

@@ -8,7 +8,9 @@
 #include "support/VersionStamp.h"
 
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pellmar;
 using namespace pellmar::test;
@@ -137,13 +139,11 @@ TEST_F(UpdateUploadTest, CompleteAnswersBeforeEnteringRestartMode) {
     auto released = answered.get_future().share();
     fx.main.Set(fx.main.onRestartMode,
                 std::function<void()>([released] { released.wait_for(30s); }));
-    const int fd = ConnectFrom(fx.Port(), kAdminAddress);
-    SendAll(fd, BuildRequest("POST", "/update", {"Update: Complete"}, ""));
-    const std::string head = ReadAnswer(fd, 20s, [](const std::string& data) {
-        return data.find("\r\n\r\n") != std::string::npos;
-    });
+    const int fd = ConnectLocal(fx.Port(), kAdminAddress);
+    ASSERT_TRUE(SendAll(fd, BuildRequest("POST", "/update", {"Update: Complete"}, "")));
+    const std::string head = ReadUntilContains(fd, "\r\n\r\n");
     answered.set_value();
-    ReadAnswer(fd);
+    ReadUntilClosed(fd);
     ::close(fd);
     EXPECT_EQ(ParseAnswer(head).status, 200);
     EXPECT_TRUE(ParseAnswer(head).complete);
@@ -303,10 +303,10 @@ TEST_F(UpdateUploadTest, UploadsFromAnotherAddressAreForbidden) {
 TEST_F(UpdateUploadTest, ARefusedUploadIsAnsweredBeforeItsBodyIsSent) {
     // 200 MiB announced with "Expect: 100-continue": the answer comes without the interim
     // one, and the body is never asked for.
-    const int fd = ConnectFrom(fx.Port(), kOtherAddress);
-    SendAll(fd, "POST /update HTTP/1.1\r\nUpdate: Server\r\nContent-Length: 209715200\r\n"
-                "Expect: 100-continue\r\n\r\n");
-    const auto answer = ParseAnswer(ReadAnswer(fd, 10s));
+    const int fd = ConnectLocal(fx.Port(), kOtherAddress);
+    ASSERT_TRUE(SendAll(fd, "POST /update HTTP/1.1\r\nUpdate: Server\r\n"
+                            "Content-Length: 209715200\r\nExpect: 100-continue\r\n\r\n"));
+    const auto answer = ParseAnswer(ReadUntilClosed(fd, 10s));
     ::close(fd);
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.raw.find("100 Continue"), std::string::npos);
@@ -317,13 +317,13 @@ TEST_F(UpdateUploadTest, AnUploadCutShortLeavesTheOldFileAndNoTemporaryFile) {
     const auto before = Entries(fx.dir.Path());
     for (const std::string target : {"/sendFile", "/update"}) {
         SCOPED_TRACE(target);
-        const int fd = ConnectFrom(fx.Port(), kAdminAddress);
-        SendAll(fd, "POST " + target +
-                        " HTTP/1.1\r\nFileName: Quendal.exe\r\n"
-                        "Update: Server\r\nContent-Length: 100000\r\n\r\n" +
-                        std::string(50000, 'n'));
+        const int fd = ConnectLocal(fx.Port(), kAdminAddress);
+        ASSERT_TRUE(SendAll(fd, "POST " + target +
+                                    " HTTP/1.1\r\nFileName: Quendal.exe\r\n"
+                                    "Update: Server\r\nContent-Length: 100000\r\n\r\n" +
+                                    std::string(50000, 'n')));
         ::shutdown(fd, SHUT_WR);
-        ReadAnswer(fd, 10s);
+        ReadUntilClosed(fd, 10s);
         ::close(fd);
     }
     EXPECT_EQ(TempDir::ReadFile(fx.dir / "Quendal.exe"), "old updater");
