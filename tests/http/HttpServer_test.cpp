@@ -90,7 +90,7 @@ TEST(HttpServer, BodiesByLengthChunkedAndUntilTheClose) {
                              "0\r\nTrailer-Field: x\r\n\r\n");
     // Until the close: the client shuts its sending side and still reads the answer.
     const std::string answer =
-        Exchange(fixture.Port(), "POST /update HTTP/1.1\r\n\r\nto the close", {.halfClose = true});
+        Exchange(fixture.Port(), "POST /update HTTP/1.1\r\n\r\nto the close", {.from = {}, .halfClose = true});
     EXPECT_EQ(answer, kDefaultAnswer);
     // A GET may carry a body by length too.
     Exchange(fixture.Port(), "GET / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
@@ -194,7 +194,7 @@ TEST(HttpServer, RefusedRequestsGetSmallAnswersAndNeverReachTheHandler) {
     }
     // An upload until the close over the limit as well.
     EXPECT_EQ(StatusLine(Exchange(fixture.Port(), "POST / HTTP/1.1\r\n\r\n0123456789abcdefg",
-                                  {.halfClose = true})),
+                                  {.from = {}, .halfClose = true})),
               "HTTP/1.1 413 Content Too Large");
     EXPECT_TRUE(fixture.Requests().empty());
     EXPECT_TRUE(fixture.DisconnectIds().empty());

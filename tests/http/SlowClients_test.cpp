@@ -244,7 +244,7 @@ TEST(SlowClients, ADeferredBodyIsReadOnlyWhenTheHandlerAsks) {
     Exchange(uploads.fixture.Port(),
              "POST /store HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     Exchange(uploads.fixture.Port(), "POST /store HTTP/1.0\r\n\r\nuntil the close",
-             {.halfClose = true});
+             {.from = {}, .halfClose = true});
     std::lock_guard lock(uploads.mutex);
     EXPECT_EQ(uploads.stored, (std::vector<std::string>{expected, "abc", "until the close"}));
     EXPECT_GT(uploads.pieces, 3);

@@ -65,7 +65,7 @@ TEST_F(MainStateTest, StartUpFillsTheFieldsStartsTheServiceAndWritesTheBanner) {
     EXPECT_FALSE(f.ServerStartEnabled);
     EXPECT_TRUE(f.ServerStopEnabled);
     EXPECT_TRUE(s.WebListening());
-    const std::string answer = HttpGet(port, "robots.txt", {}, {.runEvents = true});
+    const std::string answer = HttpGet(port, "robots.txt", {}, {.from = {}, .halfClose = false, .limit = std::chrono::seconds(30), .runEvents = true});
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("User-agent: *"), std::string::npos);
 
