@@ -11,9 +11,24 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellmar {
+
+// Leaves the bytes a vector grows by unwritten: a bitmap is written whole before it is read,
+// and zero-filling a frame's bitmap first would cost as much as a copy of it.
+template <class T> struct UnfilledAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // A 24-bit bitmap: three bytes per pixel in the order blue, green, red; rows top-down,
 // each row width * 3 bytes long with no padding.
@@ -22,7 +37,7 @@ struct Bitmap {
 
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> pixels;
 
     std::size_t Stride() const { return static_cast<std::size_t>(width) * kBytesPerPixel; }
     std::uint8_t* Row(int y) { return pixels.data() + static_cast<std::size_t>(y) * Stride(); }

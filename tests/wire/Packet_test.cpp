@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
 
 using namespace pellmar;
 using pellmar::test::Hex;
@@ -34,6 +36,18 @@ TEST(CheckByte, KnownValuesAndEveryByte) {
         ASSERT_EQ(CheckByteOf(one), BitwiseCheckByte(one)) << i;
         ASSERT_EQ(CheckByteOf(two), BitwiseCheckByte(two)) << i;
     }
+}
+
+TEST(CheckByte, EightBytesAtATimeMatchesABitAtATimeAtEveryLengthAndAlignment) {
+    std::mt19937 random(20261217);
+    std::string data(4096 + 16, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(random());
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+            const std::string_view range = std::string_view(data).substr(offset, length);
+            ASSERT_EQ(CheckByteOf(range), BitwiseCheckByte(range)) << offset << "+" << length;
+        }
 }
 
 TEST(Packet, ExactVectors) {

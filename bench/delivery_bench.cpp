@@ -1,0 +1,113 @@
+// The dispatcher's side of live video, in process: one camera frame delivered to its viewers
+// as the link's packets come, again and again, with every viewer waiting (as a stream that
+// keeps up). Prints per case the main thread's time per frame and how long the live viewers'
+// table lock was held per hold (two holds a frame: the look-up of mobile widths and the
+// hand-over), median and longest. The small pictures of mobile viewers are made between the
+// two holds, so the lock figures stay small however many there are.
+//   delivery_bench [picture.jpg] [frames]   (default: the busy 1080p picture, 200 frames)
+#include "bench/common/BusyPicture.h"
+#include "gateway/sessions/MediaDelivery.h"
+#include "gateway/wire/AnswerReader.h"
+#include "gateway/wire/Packet.h"
+#include "support/Records.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pellmar;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    const char* name;
+    int plain;
+    int mobile;
+    std::uint16_t width;
+};
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Run(const Case& c, const Bytes& packet, int frames) {
+    SessionTables tables;
+    MediaDelivery media(tables);
+    std::vector<std::shared_ptr<CamUser>> viewers;
+    for (int i = 0; i < c.plain + c.mobile; ++i) {
+        auto user = std::make_shared<CamUser>();
+        user->ThreadId = i + 1;
+        user->CamNumber = 1;
+        user->Mobile = i >= c.plain;
+        user->Width = user->Mobile ? c.width : 0;
+        user->Waiting = true;
+        viewers.push_back(tables.CamUsers.Add(user));
+    }
+    const std::uint32_t length = GetU32(packet, kLengthOffset);
+    const RecordRead read = ReadAnswerRecord(packet, kPacketHeadSize, length - kMinPacketLength);
+    if (!read.record)
+        throw std::runtime_error("the frame packet does not read");
+    std::vector<double> perFrame;
+    std::vector<double> holds;
+    for (int f = 0; f < frames; ++f) {
+        const auto before = media.LiveLockHolds();
+        const auto start = Clock::now();
+        if (!media.DeliverLiveFrame(packet, *read.record))
+            throw std::runtime_error("the frame was refused");
+        perFrame.push_back(Ms(Clock::now() - start));
+        const auto after = media.LiveLockHolds();
+        if (after.holds > before.holds)
+            holds.push_back(Ms(after.total - before.total) /
+                            static_cast<double>(after.holds - before.holds));
+        // Each stream takes its part and waits again.
+        LockGuard guard(tables.CamUsers.Lock());
+        for (auto& v : viewers) {
+            v->ReadyStream.clear();
+            v->Waiting = true;
+            v->Signal->Reset();
+        }
+    }
+    std::printf("%-28s main thread %.3f ms/frame (median)   lock held per hold: median %.4f ms, "
+                "longest %.4f ms\n",
+                c.name, Median(perFrame), Median(holds), Ms(media.LiveLockHolds().longest));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Bytes picture = argc > 1 ? bench::ReadPictureFile(argv[1]) : bench::BusyPicture();
+        const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+        const Bytes record = test::RecordWriter(3, 0)
+                                 .U32(1)
+                                 .Opaque(16)
+                                 .Block("Cam1")
+                                 .U32(static_cast<std::uint32_t>(picture.size()))
+                                 .Raw(picture)
+                                 .Block("12:00:00");
+        const Bytes packet = test::SealedAnswer({record});
+        std::printf("picture %zu bytes, %d frames per case\n", picture.size(), frames);
+        const Case cases[] = {
+            {"10 viewers", 10, 0, 0},
+            {"100 viewers", 100, 0, 0},
+            {"10 mobile at width 640", 0, 10, 640},
+            {"100 viewers + 10 mobile", 100, 10, 640},
+        };
+        for (const auto& c : cases)
+            Run(c, packet, frames);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "delivery_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
