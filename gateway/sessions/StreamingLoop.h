@@ -91,16 +91,24 @@ template <class Present>
     if (!slot)
         IdleStream(write);
     PartStream body; // kept across passes, so its room is reused
-    for (;;) {
-        std::shared_ptr<ManualResetEvent> signal;
-        {
-            LockGuard guard(lock, kStreamWait);
-            if (!present())
-                break; // removed: from now on the slot is not touched
-            if (!rules.sharedSlot)
-                slot->Waiting = true;
-            signal = slot->Signal;
-        }
+    std::shared_ptr<ManualResetEvent> signal;
+    // Arms the next wait, with the lock held; false once the slot's owner has gone (from then
+    // on the slot is not touched). Every pass arms the next one under a lock it takes anyway,
+    // so an idle pass takes the lock once.
+    const auto arm = [&] {
+        if (!present())
+            return false;
+        if (!rules.sharedSlot)
+            slot->Waiting = true;
+        signal = slot->Signal;
+        return true;
+    };
+    bool armed;
+    {
+        LockGuard guard(lock, kStreamWait);
+        armed = arm();
+    }
+    while (armed) {
         bool handedOver = signal->WaitFor(kStreamWait);
         body.clear();
         {
@@ -123,21 +131,25 @@ template <class Present>
                     slot->BacklogStream.clear();
                     slot->BacklogCount = 0;
                 }
-            } else if (rules.countedBacklog ? slot->BacklogCount > 0
-                                            : !slot->BacklogStream.empty()) {
-                body.swap(slot->BacklogStream);
-                slot->BacklogCount = 0;
+            } else {
+                if (rules.countedBacklog ? slot->BacklogCount > 0
+                                         : !slot->BacklogStream.empty()) {
+                    body.swap(slot->BacklogStream);
+                    slot->BacklogCount = 0;
+                }
+                armed = arm();
             }
         }
         if (handedOver) {
             if (!body.empty())
                 write(body);
             LockGuard guard(lock, kStreamWait);
-            slot->Waiting = true;
+            slot->Waiting = true; // a shared slot too is armed again only after a write
             // A record shared by several connections (a recorded-video session) may have been
             // handed a new part meanwhile: its signal stays set for whoever waits next.
             if (rules.sharedSlot || slot->ReadyStream.empty())
                 signal->Reset();
+            armed = arm();
         } else if (body.empty()) {
             write(kIdleMark);
         } else {
