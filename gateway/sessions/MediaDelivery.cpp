@@ -25,9 +25,9 @@ std::string_view PictureOf(std::string_view record, const AnswerRecord& read) {
 }
 
 // Runs `f` with the table's lock held, waiting at most kTableLockWait for it, and adds the
-// time it was held to `held`. False when the lock could not be had.
+// time it was held to `held` when given. False when the lock could not be had.
 template <class Table, class F>
-bool WithTableLock(Table& table, LockHoldTimes& held, F f) {
+bool WithTableLock(Table& table, LockHoldTimes* held, F f) {
     if (!table.Lock().try_lock_for(kTableLockWait))
         return false;
     const auto start = std::chrono::steady_clock::now();
@@ -35,7 +35,8 @@ bool WithTableLock(Table& table, LockHoldTimes& held, F f) {
         LockGuard guard(table.Lock(), std::adopt_lock);
         f();
     }
-    held.Add(std::chrono::steady_clock::now() - start);
+    if (held)
+        held->Add(std::chrono::steady_clock::now() - start);
     return true;
 }
 
@@ -120,7 +121,7 @@ bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord
     auto& table = tables_.CamUsers;
     // The widths of this camera's mobile viewers, so that their pictures are made unlocked.
     widths_.clear();
-    const bool looked = WithTableLock(table, liveHolds_, [&] {
+    const bool looked = WithTableLock(table, &liveHolds_, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber == read.key && user.Mobile)
@@ -132,7 +133,7 @@ bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord
         return false;
     if (!looked)
         return true; // the table stayed locked: this frame reaches nobody
-    WithTableLock(table, liveHolds_, [&] {
+    WithTableLock(table, &liveHolds_, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber != read.key)
@@ -152,7 +153,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         return static_cast<std::uint32_t>(r.Id) == read.key;
     };
     widths_.clear();
-    const bool looked = WithTableLock(table, archiveHolds_, [&] {
+    const bool looked = WithTableLock(table, &archiveHolds_, [&] {
         table.Lock().AssertHeld();
         if (auto user = table.FindLocked(isSession); user && user->Mobile)
             AddWidth(user->Width);
@@ -162,7 +163,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         return false;
     if (!looked)
         return true;
-    WithTableLock(table, archiveHolds_, [&] {
+    WithTableLock(table, &archiveHolds_, [&] {
         table.Lock().AssertHeld();
         auto user = table.FindLocked(isSession);
         if (!user)
@@ -178,8 +179,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
 void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord& read) {
     const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.SoundUsers;
-    LockHoldTimes unused;
-    WithTableLock(table, unused, [&] {
+    WithTableLock(table, nullptr, [&] {
         table.Lock().AssertHeld();
         if (auto user =
                 table.FindLocked([&](const SoundUser& r) { return r.MicNumber == read.key; }))
@@ -190,8 +190,7 @@ void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord
 void MediaDelivery::DeliverJournalPart(std::string_view packet, const AnswerRecord& read) {
     const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.ProtocolUsers;
-    LockHoldTimes unused;
-    WithTableLock(table, unused, [&] {
+    WithTableLock(table, nullptr, [&] {
         table.Lock().AssertHeld();
         if (auto user = table.FindLocked([&](const ProtocolUser& r) { return r.Id == read.key; }))
             HandOverJournalPart(*user, part);

@@ -88,21 +88,7 @@ bool SocketReader::InputPending() const {
 }
 
 void SocketWriter::Send(std::string_view bytes) {
-    auto lastProgress = Clock::now();
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            lastProgress = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            throw WriteError(std::string("write to the client failed: ") + std::strerror(errno));
-        if (!WaitFor(fd_, POLLOUT, lastProgress + timeout_))
-            throw WriteError("write to the client made no progress in time");
-    }
+    Send(std::span<const std::string_view>(&bytes, 1));
 }
 
 void SocketWriter::Send(std::span<const std::string_view> pieces) {
