@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ void ChoosePlatform() {
     };
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// Every live frame is a fresh part of a few hundred kilobytes, freed when its last viewer has
+// written it. With the allocator's default thresholds such blocks are mapped and unmapped, or
+// the heap's top is handed back and taken again, many times a second, and every page taken
+// again is faulted in and cleared by the kernel. The gateway keeps up to a few frames' worth
+// of freed memory instead.
+void KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 }
 
 int Run(int argc, char** argv) {
@@ -73,6 +84,7 @@ int main(int argc, char** argv) {
     if (CountInstances(kGatewayFileName) >= 2)
         return 0;
     std::signal(SIGPIPE, SIG_IGN); // a client that went away fails the write, nothing more
+    KeepFreedMemory();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
