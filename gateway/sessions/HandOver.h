@@ -8,6 +8,7 @@
 #include "gateway/sessions/PartStream.h"
 #include "platform/Sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,11 @@ struct HandOver {
     PartStream BacklogStream;
     std::int16_t BacklogCount = 0; // parts in BacklogStream, where the owner counts them
     bool Waiting = false;
+    // Set, with the lock held, when the stream has something to look at that no signal
+    // announces: a part put into the backlog, or the record leaving its table. A stream's
+    // pass that was not signalled reads it without the lock and, while it is clear, only
+    // writes its idle mark; the pass that takes the lock and finds the slot settled clears it.
+    std::atomic<bool> Pending = false;
     std::shared_ptr<ManualResetEvent> Signal = std::make_shared<ManualResetEvent>();
 };
 

@@ -12,6 +12,11 @@ void Deliver(HandOver& slot, const PartStream& ahead, const SharedPart& part) {
     slot.Signal->Set();
 }
 
+// A part went into the backlog while the HTTP side was busy: its next pass must look.
+void Backlogged(HandOver& slot) {
+    slot.Pending = true;
+}
+
 void ClearBacklog(HandOver& slot) {
     slot.BacklogStream.clear();
     slot.BacklogCount = 0;
@@ -28,6 +33,7 @@ void HandOverBounded(HandOver& slot, const SharedPart& part, std::int16_t limit)
         return;
     slot.BacklogStream.append(part);
     ++slot.BacklogCount;
+    Backlogged(slot);
 }
 
 // Every part in order: to the waiting side with the backlog ahead of it, or into a backlog
@@ -53,6 +59,7 @@ void HandOverOldestDropped(HandOver& slot, const SharedPart& part, std::size_t m
     backlog.DropFront(drop);
     backlog.append(part);
     slot.BacklogCount = static_cast<std::int16_t>(backlog.PartCount()); // bounded far below 2^15
+    Backlogged(slot);
 }
 
 } // namespace
@@ -65,6 +72,7 @@ void HandOverLiveFrame(CamUser& user, const SharedPart& part) {
     }
     user.BacklogStream.assign(part);
     user.BacklogCount = 1;
+    Backlogged(user);
 }
 
 void HandOverSound(SoundUser& user, const SharedPart& part) {

@@ -78,6 +78,7 @@ public:
             if (pred(*r)) {
                 ++removed;
                 r->Waiting = false;
+                r->Pending = true; // its stream lets go of it at its next pass
             } else {
                 kept.push_back(std::move(r));
             }
@@ -114,7 +115,11 @@ public:
     }
 
     // Drops every record at once (start-up and shutdown; the stop button uses RemoveIf).
-    void ClearLocked() REQUIRES(lock_) { records_.clear(); }
+    void ClearLocked() REQUIRES(lock_) {
+        for (const auto& r : records_)
+            r->Pending = true;
+        records_.clear();
+    }
 
     // A copy of the records for listings.
     std::vector<Ptr> Snapshot() EXCLUDES(lock_) {

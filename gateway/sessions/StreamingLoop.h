@@ -10,7 +10,9 @@
 // across a write to the client or a wait on the record's signal. The loop binds to the record
 // it finds first; once that record is no longer in the table (the stop command cleared it,
 // or a recorded-video session was stopped) it touches no record again and writes "1" every
-// 5 ms. The loop ends only by the exception of a write to a client that has gone.
+// 5 ms. A pass whose wait ran out takes the lock only when the slot's Pending flag says there
+// is something to look at (HandOver.h). The loop ends only by the exception of a write to a
+// client that has gone.
 #pragma once
 #include "gateway/sessions/SessionTables.h"
 #include "platform/Sync.h"
@@ -110,6 +112,13 @@ template <class Present>
     }
     while (armed) {
         bool handedOver = signal->WaitFor(kStreamWait);
+        // A table record's armed slot changes only by a hand-over (signalled) or with Pending
+        // set: otherwise the pass has nothing to take and leaves the table's lock alone, which
+        // many idle viewers would otherwise take in turn every 5 ms.
+        if (!handedOver && !rules.sharedSlot && !slot->Pending) {
+            write(kIdleMark);
+            continue;
+        }
         body.clear();
         {
             LockGuard guard(lock, kStreamWait);
@@ -138,6 +147,7 @@ template <class Present>
                     slot->BacklogCount = 0;
                 }
                 armed = arm();
+                slot->Pending = false; // the backlog is taken and the record was looked for
             }
         }
         if (handedOver) {

@@ -288,6 +288,43 @@ TEST(StreamingLoop, ARemovedSessionIsNeverReplacedByAnotherRecord) {
     EXPECT_FALSE(successor->Waiting);
 }
 
+// Many idle viewers would take the table's lock in turn every 5 ms; a pass with nothing
+// handed over and nothing pending writes its mark without it.
+TEST(StreamingLoop, AnIdleViewerWritesItsMarksWithoutTheTableLock) {
+    SessionTables tables;
+    const auto viewer = tables.AddCamUser(9, 1);
+    ScriptedClient client(tables.CamUsers.Lock());
+    LoopRun run(
+        tables.CamUsers, [](const CamUser& r) { return r.ThreadId == 9; },
+        HandOverTake::ReadyOnly, client);
+    ASSERT_TRUE(WaitWaiting(tables.CamUsers, viewer));
+    {
+        LockGuard g(tables.CamUsers.Lock());
+        EXPECT_TRUE(client.WaitMarks(3)); // waits forever for the lock if a pass takes it
+    }
+    // A part that a busy viewer could not take goes to the backlog and is looked for.
+    client.StallNextPart();
+    {
+        LockGuard g(tables.CamUsers.Lock());
+        HandOverLiveFrame(*viewer, MakePart("<f1>"));
+    }
+    ASSERT_TRUE(client.WaitStalled());
+    {
+        LockGuard g(tables.CamUsers.Lock());
+        HandOverLiveFrame(*viewer, MakePart("<f2>"));
+    }
+    client.Resume();
+    EXPECT_TRUE(client.WaitParts("<f1><f2>")) << client.Parts();
+
+    // A removed record is let go at the next pass, though nothing is handed over.
+    tables.RemoveCamUsers(9);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (viewer.use_count() > 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(viewer.use_count(), 1);
+    EXPECT_TRUE(client.WaitMarks(3));
+}
+
 TEST(StreamingLoop, WithoutARecordOnlyIdleMarksAreWritten) {
     SessionTable<CamUser> table("CamUsersListLock");
     auto stranger = std::make_shared<CamUser>();
