@@ -23,17 +23,26 @@ void Dispatcher::DispatchPacket(std::string_view packet) {
         const RecordRead read = ReadAnswerRecord(packet, offset, left);
         if (read.command && echo_.On())
             echo_.Echo(std::string(kAnswerEchoText) + std::to_string(*read.command));
-        if (!read.record || !Deliver(packet, *read.record))
+        if (!read.record)
+            return;
+        const bool last = read.record->size == left;
+        if (!Deliver(packet, *read.record, last))
             return;
         offset += read.record->size;
         left -= read.record->size;
     }
 }
 
-bool Dispatcher::Deliver(std::string_view packet, const AnswerRecord& record) {
+bool Dispatcher::Deliver(std::string_view packet, const AnswerRecord& record, bool last) {
     const std::string_view bytes = packet.substr(record.offset, record.size);
     switch (record.command) {
     case kLiveVideoCommand:
+        // The last record's verdict ends no walk: its picture is checked on a frame lane
+        // while the link is read on.
+        if (last) {
+            media_.PassLiveFrame(packet, record);
+            return true;
+        }
         return media_.DeliverLiveFrame(packet, record);
     case kArchiveCommand:
         return media_.DeliverArchiveFrame(packet, record);

@@ -10,7 +10,9 @@
 // every record read adds one echo line.
 //
 // Main thread only: the link connection calls DispatchPacket for every verified packet,
-// after restarting its watchdog. The registry lock is never held with a table lock.
+// after restarting its watchdog. The registry lock is never held with a table lock. A live
+// frame that ends its packet is checked and handed over on its camera's frame lane, so
+// another camera's frame does not wait for its check.
 #pragma once
 #include "gateway/log/DiagEcho.h"
 #include "gateway/wire/AnswerReader.h"
@@ -34,10 +36,14 @@ public:
 
     // `packet` has passed VerifyPacket.
     void DispatchPacket(std::string_view packet);
+    // Returns once the live frames of the packets dispatched so far have been delivered or
+    // dropped (they may still be on their frame lanes when DispatchPacket returns).
+    void WaitLiveFrames() { media_.WaitLiveFrames(); }
 
 private:
     // False when the walk of the packet must end.
-    bool Deliver(std::string_view packet, const AnswerRecord& record);
+    // `last`: the record ends the packet.
+    bool Deliver(std::string_view packet, const AnswerRecord& record, bool last);
     void DeliverFramedReply(std::string_view record, std::int32_t requester);
     void DeliverAnswerSlotPart(std::string_view record, std::int32_t requester);
     void DeliverStatePart(std::string_view record);

@@ -40,21 +40,21 @@ bool WithTableLock(Table& table, LockHoldTimes* held, F f) {
     return true;
 }
 
-} // namespace
-
-void LockHoldTimes::Add(std::chrono::nanoseconds held) {
-    ++holds;
-    total += held;
-    longest = std::max(longest, held);
+void AddWidth(std::vector<std::uint16_t>& widths, std::uint16_t width) {
+    if (std::find(widths.begin(), widths.end(), width) == widths.end())
+        widths.push_back(width);
 }
+
+} // namespace
 
 // The parts of one frame, each built once and shared by every viewer that gets it: the record
 // as received, and per width of a mobile viewer its small picture. The small pictures are
 // made before the table is locked for the hand-over.
 class MediaDelivery::FrameParts {
 public:
-    FrameParts(MediaDelivery& owner, std::string_view record, const AnswerRecord& read)
-        : owner_(owner), record_(record), read_(read) {}
+    FrameParts(FrameTools& tools, std::string_view record, const AnswerRecord& read,
+               SharedPart asReceived = nullptr)
+        : tools_(tools), record_(record), read_(read), asReceived_(std::move(asReceived)) {}
 
     const SharedPart& AsReceived() {
         if (!asReceived_)
@@ -67,8 +67,8 @@ public:
     bool Prepare(const std::vector<std::uint16_t>& widths) {
         const std::string_view picture = PictureOf(record_, read_);
         if (widths.empty())
-            return owner_.codec_.Check(picture);
-        if (!owner_.codec_.Decode(picture, owner_.decoded_))
+            return tools_.codec.Check(picture);
+        if (!tools_.codec.Decode(picture, tools_.decoded))
             return false;
         for (const std::uint16_t width : widths)
             small_.emplace_back(width, Small(width));
@@ -91,7 +91,7 @@ private:
     SharedPart Small(std::uint16_t width) {
         Bytes picture;
         try {
-            picture = RescaleForViewer(owner_.codec_, owner_.decoded_, width);
+            picture = RescaleForViewer(tools_.codec, tools_.decoded, width);
         } catch (const std::exception&) {
             return nullptr; // an encoder failure costs this viewer its small picture only
         }
@@ -101,39 +101,59 @@ private:
             RewriteFrameRecord(record_, read_.pictureSizeOffset, read_.pictureSize, picture)));
     }
 
-    MediaDelivery& owner_;
+    FrameTools& tools_;
     std::string_view record_;
     const AnswerRecord& read_;
     SharedPart asReceived_;
     std::vector<std::pair<std::uint16_t, SharedPart>> small_;
 };
 
-MediaDelivery::MediaDelivery(SessionTables& tables) : tables_(tables) {}
+MediaDelivery::MediaDelivery(SessionTables& tables, std::size_t frameLanes)
+    : tables_(tables), lanes_(frameLanes) {}
 MediaDelivery::~MediaDelivery() = default;
 
-void MediaDelivery::AddWidth(std::uint16_t width) {
-    if (std::find(widths_.begin(), widths_.end(), width) == widths_.end())
-        widths_.push_back(width);
+bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord& read) {
+    lanes_.WaitLane(read.key);
+    return DeliverLive(tools_, RecordOf(packet, read), read, nullptr);
 }
 
-bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord& read) {
-    const std::string_view record = RecordOf(packet, read);
+void MediaDelivery::PassLiveFrame(std::string_view packet, const AnswerRecord& read) {
+    SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
+    lanes_.Post(read.key, [this, part, read](FrameTools& tools) {
+        // The record is the part's tail, behind the part head.
+        const std::string_view record = std::string_view(*part).substr(part->size() - read.size);
+        DeliverLive(tools, record, read, part);
+    });
+}
+
+void MediaDelivery::WaitLiveFrames() {
+    lanes_.WaitAll();
+}
+
+LockHoldTimes MediaDelivery::LiveLockHolds() {
+    LockHoldTimes all = lanes_.LiveHolds();
+    all.Add(tools_.liveHolds);
+    return all;
+}
+
+bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
+                                const AnswerRecord& read, SharedPart asReceived) {
     auto& table = tables_.CamUsers;
     // The widths of this camera's mobile viewers, so that their pictures are made unlocked.
-    widths_.clear();
-    const bool looked = WithTableLock(table, &liveHolds_, [&] {
+    tools.widths.clear();
+    const bool looked = WithTableLock(table, &tools.liveHolds, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber == read.key && user.Mobile)
-                AddWidth(user.Width);
+                AddWidth(tools.widths, user.Width);
         });
     });
-    FrameParts parts(*this, record, read);
-    if (!parts.Prepare(widths_))
+    FrameParts parts(tools, record, read, std::move(asReceived));
+    if (!parts.Prepare(tools.widths))
         return false;
     if (!looked)
         return true; // the table stayed locked: this frame reaches nobody
-    WithTableLock(table, &liveHolds_, [&] {
+    WithTableLock(table, &tools.liveHolds, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber != read.key)
@@ -152,14 +172,14 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
     const auto isSession = [&](const ArchiveUser& r) {
         return static_cast<std::uint32_t>(r.Id) == read.key;
     };
-    widths_.clear();
+    tools_.widths.clear();
     const bool looked = WithTableLock(table, &archiveHolds_, [&] {
         table.Lock().AssertHeld();
         if (auto user = table.FindLocked(isSession); user && user->Mobile)
-            AddWidth(user->Width);
+            AddWidth(tools_.widths, user->Width);
     });
-    FrameParts parts(*this, record, read);
-    if (picture && !parts.Prepare(widths_))
+    FrameParts parts(tools_, record, read);
+    if (picture && !parts.Prepare(tools_.widths))
         return false;
     if (!looked)
         return true;

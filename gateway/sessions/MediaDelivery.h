@@ -12,11 +12,15 @@
 // A frame takes the table lock twice, each time for a short scan: once to learn the widths
 // of the camera's mobile viewers, then, with the small pictures made, to hand the parts over.
 // Each wait for the lock is at most kTableLockWait; when the lock cannot be had, that answer
-// reaches nobody in that table. Main thread only (the JPEG codec is not shared); the
-// dispatcher owns one.
+// reaches nobody in that table.
+//
+// Live frames may be passed to the frame lanes (FrameLanes.h), which check and hand them
+// over on threads of their own; everything else runs on the caller's thread, the main thread
+// (its JPEG codec is not shared). The dispatcher owns one.
 #pragma once
 #include "gateway/wire/AnswerReader.h"
-#include "gateway/media/JpegCodec.h"
+#include "gateway/sessions/FrameLanes.h"
+#include "gateway/sessions/PartStream.h"
 #include "gateway/sessions/SessionTables.h"
 
 #include <chrono>
@@ -28,41 +32,45 @@ namespace pellmar {
 
 inline constexpr std::chrono::milliseconds kTableLockWait{5};
 
-// How long the delivery held a table's lock, for the benchmarks.
-struct LockHoldTimes {
-    std::uint64_t holds = 0;
-    std::chrono::nanoseconds total{0};
-    std::chrono::nanoseconds longest{0};
-    void Add(std::chrono::nanoseconds held);
-};
-
 class MediaDelivery {
 public:
-    explicit MediaDelivery(SessionTables& tables);
+    explicit MediaDelivery(SessionTables& tables,
+                           std::size_t frameLanes = FrameLanes::DefaultCount());
     ~MediaDelivery();
 
     // `record` is an answer record of `packet` as ReadAnswerRecord read it. The frame
     // deliveries return false when a picture that must be a JPEG does not decode: the packet
     // is then malformed and its walk ends.
+    //
+    // A live frame delivered here is delivered on the caller's thread, after the frames of its
+    // camera that were passed to the lanes before it.
     bool DeliverLiveFrame(std::string_view packet, const AnswerRecord& record);
+    // Passes a live frame to its camera's lane and returns at once: for the last record of a
+    // packet, whose verdict ends no walk. A frame that does not decode reaches nobody there.
+    // The record is copied into its part first; `packet` may go when this returns.
+    void PassLiveFrame(std::string_view packet, const AnswerRecord& record);
+    // Returns once every live frame passed so far has been delivered or dropped.
+    void WaitLiveFrames();
     bool DeliverArchiveFrame(std::string_view packet, const AnswerRecord& record);
     void DeliverLiveSound(std::string_view packet, const AnswerRecord& record);
     void DeliverJournalPart(std::string_view packet, const AnswerRecord& record);
 
-    // The holds of the live viewers' and recorded-video sessions' table locks so far.
-    const LockHoldTimes& LiveLockHolds() const { return liveHolds_; }
+    // The holds of the live viewers' and recorded-video sessions' table locks so far (the
+    // live ones on every thread that delivered frames).
+    LockHoldTimes LiveLockHolds();
     const LockHoldTimes& ArchiveLockHolds() const { return archiveHolds_; }
 
 private:
     class FrameParts;
-    void AddWidth(std::uint16_t width);
+    // Delivers a live frame with these tools; `asReceived` is the record's part when it was
+    // already made.
+    bool DeliverLive(FrameTools& tools, std::string_view record, const AnswerRecord& read,
+                     SharedPart asReceived);
 
     SessionTables& tables_;
-    JpegCodec codec_;
-    Bitmap decoded_;                    // the current frame's picture, reused from frame to frame
-    std::vector<std::uint16_t> widths_; // the current frame's mobile widths, reused likewise
-    LockHoldTimes liveHolds_;
+    FrameTools tools_; // the caller's: recorded video, and live frames delivered at once
     LockHoldTimes archiveHolds_;
+    FrameLanes lanes_; // last: its threads end before the rest goes
 };
 
 } // namespace pellmar

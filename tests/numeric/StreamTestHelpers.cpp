@@ -49,6 +49,7 @@ void StreamFixture::Dispatch(std::initializer_list<std::string_view> records) {
     Bytes packet = BuildPacket(all);
     SealPacket(packet);
     dispatcher.DispatchPacket(packet);
+    dispatcher.WaitLiveFrames(); // frames ending a packet are delivered on a lane
 }
 
 std::vector<std::int32_t> StreamFixture::HandlerIds() const {

@@ -58,6 +58,7 @@ protected:
         Bytes packet = BuildPacket(all);
         SealPacket(packet);
         dispatcher.DispatchPacket(packet);
+        dispatcher.WaitLiveFrames(); // frames ending a packet are delivered on a lane
     }
 
     std::vector<std::string> EchoLines() {

@@ -5,6 +5,7 @@
 #include "media/TestPicture.h"
 
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 namespace pellmar {
@@ -231,6 +232,61 @@ TEST_F(MediaTest, PictureThatDoesNotDecodeEndsThePacket) {
     Dispatch({Sound(2, "first"), ArchiveFrame(7, 1, "data is not decoded"), sound});
     EXPECT_EQ(listener->ReadyStream, Parts({Sound(2, "first")}));
     EXPECT_EQ(listener->BacklogStream, Parts({sound}));
+}
+
+// Frames that end their packet are checked on their camera's lane while the link is read on;
+// a frame inside a packet is delivered at once, after the ones still on the lane. Either
+// way a viewer gets its camera's pictures in the order they came, and a frame that does not
+// decode reaches nobody.
+TEST_F(MediaTest, ACamerasFramesReachItsViewerInOrderWhetherPassedOnOrDeliveredAtOnce) {
+    auto viewer = Viewer(1, 5);
+    std::map<Bytes, int> numberOf;
+    std::vector<Bytes> packets;
+    constexpr int kFrames = 120;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame = LiveFrame(5, Picture(), "t" + std::to_string(i));
+        numberOf[Parts({frame})] = i;
+        if (i % 10 == 3) {
+            ++i; // two frames in one packet: the first is delivered at once
+            const Bytes next = LiveFrame(5, Picture(), "t" + std::to_string(i));
+            numberOf[Parts({next})] = i;
+            packets.push_back(test::SealedAnswer({frame, next}));
+        } else {
+            packets.push_back(test::SealedAnswer({frame}));
+        }
+        if (i % 25 == 7) // never delivered, and no obstacle to the frames after it
+            packets.push_back(test::SealedAnswer({LiveFrame(5, "not a picture", "bad")}));
+    }
+
+    // Takes the parts as a viewer's stream does, while the frames are dispatched.
+    std::vector<int> received;
+    std::thread stream([&] {
+        while (received.empty() || received.back() != kFrames - 1) {
+            if (!viewer->Signal->WaitFor(std::chrono::seconds(10)))
+                return;
+            LockGuard g(tables.CamUsers.Lock());
+            for (const auto& part : viewer->ReadyStream.Parts()) {
+                const auto found = numberOf.find(Bytes(*part));
+                received.push_back(found == numberOf.end() ? -1 : found->second);
+            }
+            viewer->ReadyStream.clear();
+            viewer->Signal->Reset();
+            viewer->Waiting = true;
+        }
+    });
+    for (const Bytes& packet : packets)
+        dispatcher.DispatchPacket(packet);
+    dispatcher.WaitLiveFrames();
+    stream.join();
+
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), kFrames - 1);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_NE(received[i], -1) << "an unknown part";
+        if (i > 0) {
+            EXPECT_LT(received[i - 1], received[i]) << "out of order at " << i;
+        }
+    }
 }
 
 TEST_F(MediaTest, JournalPartsGoToTheReaderOfTheSession) {

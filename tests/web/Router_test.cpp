@@ -1,6 +1,7 @@
 // The request router over real HTTP: the GET and POST tables, the file service below htdocs
 // (content types, folder indexes) and its refusal of every way out of it, HEAD, the diagnostics
 // echo, the gate and the clean-up after ended connections.
+#include "support/Waiting.h"
 #include "web/GatewayFixture.h"
 
 #include <atomic>
@@ -202,8 +203,9 @@ TEST_F(RouterTest, RequestsWaitAtTheGateAndEveryConnectionIsCleanedUp) {
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
     fx.gate.Open();
     EXPECT_EQ(answer.get().body, "file 03");
-    // The clean-up after that connection opened the gate again.
-    EXPECT_TRUE(fx.gate.IsOpen());
+    // The clean-up after that connection opened the gate again (it runs on the connection's
+    // thread after the answer went out, so it may still be under way here).
+    EXPECT_TRUE(test::Eventually([&] { return fx.gate.IsOpen(); }));
 
     // The connection's live, sound and journal records go; recorded video stays.
     fx.tables.AddCamUser(7, 1);

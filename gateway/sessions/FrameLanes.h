@@ -1,0 +1,79 @@
+// The threads that check, decode and hand over live frames away from the main thread.
+//
+// Every live frame's picture is checked before any viewer gets it, and two cameras' frames
+// usually arrive together: on the main thread the second would wait for the first's check,
+// and the link would not be read meanwhile. A camera's frames always go to the same lane and
+// run there one after the other in the order they came, so each viewer still gets its
+// camera's pictures in order; other cameras' frames run on the other lanes at the same time.
+// Each lane has its own JPEG codec and bitmap (a codec serves one thread).
+//
+// A lane holds at most kLaneDepth frames not yet run; the poster waits for room, so a
+// picture work that falls behind slows the reading of the link as before, never memory.
+#pragma once
+#include "gateway/media/JpegCodec.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pellmar {
+
+// How long the delivery held a table's lock, for the benchmarks.
+struct LockHoldTimes {
+    std::uint64_t holds = 0;
+    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds longest{0};
+    void Add(std::chrono::nanoseconds held);
+    void Add(const LockHoldTimes& other);
+};
+
+// What one thread needs to prepare frames: a codec and the bitmaps and lists it reuses from
+// frame to frame, and the lock holds it made.
+struct FrameTools {
+    JpegCodec codec;
+    Bitmap decoded;                    // the current frame's picture
+    std::vector<std::uint16_t> widths; // the current frame's mobile widths
+    LockHoldTimes liveHolds;
+};
+
+inline constexpr std::size_t kLaneDepth = 8;
+
+class FrameLanes {
+public:
+    using Job = std::function<void(FrameTools&)>;
+
+    // One lane per processor, at least one and at most four.
+    static std::size_t DefaultCount();
+
+    explicit FrameLanes(std::size_t count);
+    // Frames not yet run are dropped; a running one finishes first.
+    ~FrameLanes();
+    FrameLanes(const FrameLanes&) = delete;
+    FrameLanes& operator=(const FrameLanes&) = delete;
+
+    // Queues the job on the lane of `key` (a camera number), waiting while that lane is full.
+    // A job that throws costs only its own frame.
+    void Post(std::uint32_t key, Job job);
+    // Returns once the lane of `key` has run everything posted to it before.
+    void WaitLane(std::uint32_t key);
+    // The same for every lane.
+    void WaitAll();
+    // The lock holds of every job run so far.
+    LockHoldTimes LiveHolds();
+
+private:
+    struct Lane;
+    Lane& LaneOf(std::uint32_t key);
+    static void Run(Lane& lane);
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+} // namespace pellmar
