@@ -61,7 +61,7 @@ inline std::int32_t WeightShare(std::int32_t fraction, std::int32_t weight) {
 // what the vector loop leaves of a row.
 void BlendColumns(const RowBlend& row, const std::vector<Column>& columns, std::size_t first,
                   std::uint8_t* out) {
-    // Locals, not row's fields: the byte stores below could alias those, forcing reloads.
+    // Locals, not fields: the byte stores below may alias anything, forcing reloads.
     const std::uint8_t* upperRow = row.upperRow;
     const std::uint8_t* lowerRow = row.lowerRow;
     const std::int32_t upper = row.upper;
@@ -200,14 +200,20 @@ PELLMAR_AVX2 void BlendRowAvx2(const RowBlend& row, const VectorColumns& vector,
     // After the packs, 32-bit group k of the low half holds bytes 8k to 8k + 3 and the same
     // group of the high half bytes 8k + 4 to 8k + 7.
     const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (std::size_t c = 0; c < vector.count; c += 8) {
-        const std::int32_t* o = vector.offset.data() + c;
+    // Locals, not fields: the stores below may alias anything, forcing reloads.
+    const std::uint8_t* up = row.upperRow;
+    const std::uint8_t* down = row.lowerRow;
+    const std::int32_t upper = row.upper;
+    const std::int32_t lower = row.lower;
+    const std::int32_t* offset = vector.offset.data();
+    const std::int32_t* fractions = vector.fraction.data();
+    const std::size_t count = vector.count;
+    for (std::size_t c = 0; c < count; c += 8) {
+        const std::int32_t* o = offset + c;
         const __m256i fraction =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vector.fraction.data() + c));
-        const __m256i upperWeights = WeightPairs(fraction, row.upper);
-        const __m256i lowerWeights = WeightPairs(fraction, row.lower);
-        const std::uint8_t* up = row.upperRow;
-        const std::uint8_t* down = row.lowerRow;
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + c));
+        const __m256i upperWeights = WeightPairs(fraction, upper);
+        const __m256i lowerWeights = WeightPairs(fraction, lower);
         const __m256i bytes0 = BlendEight(PixelPairs(up, o[0], o[1], o[1], o[2], shuffle0),
                                           PixelPairs(down, o[0], o[1], o[1], o[2], shuffle0),
                                           upperWeights, lowerWeights, spread0);

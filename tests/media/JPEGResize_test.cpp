@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
-#include <string>
 #include <vector>
 
 using namespace pellmar;
@@ -179,6 +179,13 @@ TEST(ResizeBitmap, EmptyPicturesHaveClearOutcomes) {
     EXPECT_THROW(ResizeBitmap(source, negative), std::invalid_argument);
 }
 
+namespace pellmar::resize_detail {
+// The loop's name in test names and messages.
+void PrintTo(ResizeKernel kernel, std::ostream* out) {
+    *out << (kernel == ResizeKernel::Portable ? "Portable" : "Avx2");
+}
+} // namespace pellmar::resize_detail
+
 namespace {
 
 using resize_detail::ResizeKernel;
@@ -311,8 +318,7 @@ TEST_P(ResizeKernels, AgreeWithThePlainFormByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Loops, ResizeKernels,
                          ::testing::Values(ResizeKernel::Portable, ResizeKernel::Avx2),
                          [](const ::testing::TestParamInfo<ResizeKernel>& info) {
-                             return std::string(info.param == ResizeKernel::Portable ? "Portable"
-                                                                                     : "Avx2");
+                             return ::testing::PrintToString(info.param);
                          });
 
 } // namespace
