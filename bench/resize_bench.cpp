@@ -1,5 +1,7 @@
-// Frame rescaling for mobile viewers: one camera frame per iteration through ResizeBitmap.
+// Frame rescaling for mobile viewers: one camera frame per iteration through ResizeBitmap (the
+// inner loop this processor runs best), and through each inner loop on its own.
 #include "gateway/media/JPEGResize.h"
+#include "gateway/media/JPEGResizeDetail.h"
 #include "tests/media/TestPicture.h"
 
 #include <benchmark/benchmark.h>
@@ -7,20 +9,43 @@
 namespace {
 
 using namespace pellmar;
+using resize_detail::ResizeKernel;
 
-void BM_ResizeBitmap(benchmark::State& state) {
+template <typename Resize> void RunFrames(benchmark::State& state, Resize resize) {
     const Bitmap frame = CameraLikePicture(1920, 1080);
     Bitmap small;
     small.Resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        ResizeBitmap(frame, small);
+        resize(frame, small);
         benchmark::DoNotOptimize(small.pixels.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_ResizeBitmap(benchmark::State& state) {
+    RunFrames(state, [](const Bitmap& frame, Bitmap& small) { ResizeBitmap(frame, small); });
+}
 BENCHMARK(BM_ResizeBitmap)->Args({640, 480})->Args({320, 240})->Unit(benchmark::kMillisecond);
+
+void BM_ResizeKernel(benchmark::State& state, ResizeKernel kernel) {
+    if (!resize_detail::KernelRuns(kernel)) {
+        state.SkipWithError("this processor cannot run the loop");
+        return;
+    }
+    RunFrames(state, [kernel](const Bitmap& frame, Bitmap& small) {
+        resize_detail::ResizeBitmapWith(kernel, frame, small);
+    });
+}
+BENCHMARK_CAPTURE(BM_ResizeKernel, Portable, ResizeKernel::Portable)
+    ->Args({640, 480})
+    ->Args({320, 240})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResizeKernel, Avx2, ResizeKernel::Avx2)
+    ->Args({640, 480})
+    ->Args({320, 240})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,7 +4,8 @@
 //
 // ResizeBitmap reproduces the gateway's resampler bit for bit: the source's W - 1 columns and
 // H - 1 rows are mapped onto the destination's width and height, the two row weights add up
-// to 65537, and a picture of one colour keeps that colour exactly.
+// to 65537, and a picture of one colour keeps that colour exactly. Processors with AVX2 run a
+// vector loop that gives the same bytes (JPEGResizeDetail.h); others the plain loop.
 #pragma once
 #include "gateway/media/JpegCodec.h"
 #include "platform/Bytes.h"

@@ -1,9 +1,11 @@
 #include "gateway/media/JPEGResize.h"
+#include "gateway/media/JPEGResizeDetail.h"
 #include "platform/ToInt.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -176,3 +178,147 @@ TEST(ResizeBitmap, EmptyPicturesHaveClearOutcomes) {
     negative.height = 2;
     EXPECT_THROW(ResizeBitmap(source, negative), std::invalid_argument);
 }
+
+namespace pellmar::resize_detail {
+// The loop's name in test names and messages.
+void PrintTo(ResizeKernel kernel, std::ostream* out) {
+    *out << (kernel == ResizeKernel::Portable ? "Portable" : "Avx2");
+}
+} // namespace pellmar::resize_detail
+
+namespace {
+
+using resize_detail::ResizeKernel;
+
+// Pixel contents for the comparisons: noise, and the extremes where the sums are largest or
+// neighbouring bytes differ most.
+enum class Fill { Noise, Black, White, AlternatingBytes, Checkerboard };
+
+const char* Name(Fill fill) {
+    switch (fill) {
+    case Fill::Noise:
+        return "noise";
+    case Fill::Black:
+        return "all 0";
+    case Fill::White:
+        return "all 255";
+    case Fill::AlternatingBytes:
+        return "bytes 0 and 255 in turn";
+    case Fill::Checkerboard:
+        return "black and white pixels in a checkerboard";
+    }
+    return "?";
+}
+
+Bitmap Filled(int w, int h, Fill fill) {
+    if (fill == Fill::Noise)
+        return Noise(w, h, static_cast<unsigned>(w * 7919 + h));
+    Bitmap b;
+    b.Resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 3; ++i) {
+            const bool on = fill == Fill::White || (fill == Fill::AlternatingBytes && i % 2 == 1) ||
+                            (fill == Fill::Checkerboard && (i / 3 + y) % 2 == 1);
+            b.Row(y)[i] = on ? 255 : 0;
+        }
+    return b;
+}
+
+// Byte-for-byte equality of two pictures, naming the first differing byte.
+::testing::AssertionResult SameBytes(const Bitmap& actual, const Bitmap& expected) {
+    if (actual.width != expected.width || actual.height != expected.height)
+        return ::testing::AssertionFailure()
+               << actual.width << "x" << actual.height << " instead of " << expected.width << "x"
+               << expected.height;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+        if (actual.pixels[i] != expected.pixels[i]) {
+            const std::size_t stride = expected.Stride();
+            return ::testing::AssertionFailure()
+                   << "row " << i / stride << " column " << i % stride / 3 << " colour " << i % 3
+                   << ": " << int{actual.pixels[i]} << " instead of " << int{expected.pixels[i]};
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Whether destination row or column `index` lies at 16.16 fraction `fraction`.
+bool AtFraction(int sourceSize, int destinationSize, int index, std::uint32_t fraction) {
+    return (ResizeStep(sourceSize, destinationSize) * static_cast<std::uint32_t>(index) & 0xFFFF) ==
+           fraction;
+}
+
+// Whether the last destination column starts at the source's last pixel, which then is its
+// own right neighbour.
+bool LastColumnClamps(int sourceWidth, int destinationWidth) {
+    return static_cast<int>(ResizeStep(sourceWidth, destinationWidth) *
+                                static_cast<std::uint32_t>(destinationWidth - 1) >>
+                            16) == sourceWidth - 1;
+}
+
+// Each of the resampler's inner loops, held to the plain per-pixel form.
+class ResizeKernels : public ::testing::TestWithParam<ResizeKernel> {
+protected:
+    void SetUp() override {
+        if (!resize_detail::KernelRuns(GetParam()))
+            GTEST_SKIP() << "this processor does not run that loop";
+    }
+
+    Bitmap Scaled(const Bitmap& source, int w, int h) const {
+        Bitmap destination;
+        destination.Resize(w, h);
+        resize_detail::ResizeBitmapWith(GetParam(), source, destination);
+        return destination;
+    }
+};
+
+TEST_P(ResizeKernels, AgreeWithThePlainFormByteForByte) {
+    struct Case {
+        int W, H, w, h;
+        const char* what;
+    } cases[] = {
+        {1920, 1080, 640, 480, "a camera frame to the usual small picture"},
+        {1920, 1080, 320, 240, "a camera frame to the smallest usual picture"},
+        {1920, 1080, 641, 481, "odd width: whole steps of eight columns and one left"},
+        {97, 61, 32, 24, "down"},
+        {101, 7, 43, 5, "43 columns: five steps of eight and three left"},
+        {1000, 3, 333, 2, "down by three, two rows"},
+        {97, 61, 97, 30, "rows only"},
+        {97, 61, 30, 61, "columns only"},
+        {5, 3, 17, 9, "up"},
+        {7, 5, 300, 200, "far up"},
+        {97, 61, 320, 240, "up"},
+        {250, 140, 251, 141, "one pixel larger"},
+        {20, 4, 100, 3, "up: the last columns lie too near the row's end for the vector loop"},
+        {1, 50, 3, 7, "one-pixel-wide source"},
+        {50, 1, 100, 2, "one-row source"},
+        {1, 1, 4, 4, "one-pixel source"},
+        {97, 61, 1, 1, "one-pixel destination"},
+        {97, 61, 1, 30, "one-pixel-wide destination"},
+        {97, 61, 90, 1, "one-row destination"},
+        {9, 5, 1025, 7, "the last column is the source's last pixel: its own right neighbour"},
+        {2, 2, 513, 513, "the last column and row are their own right and lower neighbours"},
+        {1081, 1081, 540, 540, "every column and row at a whole pixel (fraction 0)"},
+        {40, 3, 90, 6, "row 3 at fraction 65535: a lower-row weight of 65536"},
+    };
+    // The edges the cases above claim to reach.
+    ASSERT_TRUE(LastColumnClamps(9, 1025));
+    ASSERT_TRUE(LastColumnClamps(2, 513));
+    ASSERT_TRUE(AtFraction(1081, 540, 17, 0));
+    ASSERT_TRUE(AtFraction(3, 6, 3, 0xFFFF));
+
+    for (const Case& c : cases)
+        for (Fill fill :
+             {Fill::Noise, Fill::Black, Fill::White, Fill::AlternatingBytes, Fill::Checkerboard}) {
+            const Bitmap source = Filled(c.W, c.H, fill);
+            EXPECT_TRUE(SameBytes(Scaled(source, c.w, c.h), Reference(source, c.w, c.h)))
+                << c.W << "x" << c.H << " to " << c.w << "x" << c.h << " (" << c.what << "), "
+                << Name(fill);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ResizeKernels,
+                         ::testing::Values(ResizeKernel::Portable, ResizeKernel::Avx2),
+                         [](const ::testing::TestParamInfo<ResizeKernel>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+} // namespace
