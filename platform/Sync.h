@@ -10,51 +10,54 @@
 #pragma once
 #include "platform/ThreadSafety.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace pellmar {
 
+// The signal word is waited on with the kernel's futex directly: a wait that runs out costs one
+// system call, and a Set with nobody waiting none (a condition variable takes two and one).
+// Streaming connections wait on their signals in 5 ms steps all the time.
 class ManualResetEvent {
 public:
     explicit ManualResetEvent(std::string name = {}, bool initiallySet = false)
-        : name_(std::move(name)), set_(initiallySet) {}
+        : name_(std::move(name)), set_(initiallySet ? 1 : 0) {}
     ManualResetEvent(const ManualResetEvent&) = delete;
     ManualResetEvent& operator=(const ManualResetEvent&) = delete;
 
-    void Set() {
-        {
-            std::lock_guard lock(mutex_);
-            set_ = true;
-        }
-        cv_.notify_all();
-    }
-    void Reset() {
-        std::lock_guard lock(mutex_);
-        set_ = false;
-    }
-    bool IsSet() const {
-        std::lock_guard lock(mutex_);
-        return set_;
-    }
+    void Set();
+    void Reset() { set_.store(0); }
+    bool IsSet() const { return set_.load() != 0; }
     // Returns true when the event was (or became) set within the timeout.
     template <class Rep, class Period> bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [this] { return set_; });
+        if (IsSet())
+            return true;
+        using Clock = std::chrono::steady_clock;
+        const auto now = Clock::now();
+        // A wait too long to express ends never before the event is set.
+        if (timeout >= std::chrono::duration<Rep, Period>::zero() &&
+            std::chrono::duration<double>(timeout) >=
+                std::chrono::duration<double>(Clock::time_point::max() - now)) {
+            Wait();
+            return true;
+        }
+        return WaitUntil(now + std::chrono::ceil<Clock::duration>(timeout));
     }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return set_; });
-    }
+    void Wait();
     const std::string& Name() const { return name_; }
 
 private:
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
     std::string name_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_;
+    // 1 while set; the futex word. Every access is sequentially consistent: a waiter counts
+    // itself in and then looks at the word, a setter sets the word and then looks for waiters,
+    // so one of the two always sees the other.
+    std::atomic<std::uint32_t> set_;
+    std::atomic<std::uint32_t> waiters_ = 0;
 };
 
 class CAPABILITY("mutex") TimedLock {

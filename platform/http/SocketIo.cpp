@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -87,11 +88,38 @@ bool SocketReader::InputPending() const {
     return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
+// After a send that moved nothing: throws on a real error, else waits for room. `stalledSince`
+// is when the socket last stopped taking bytes; a wait beyond the timeout from then throws.
+void SocketWriter::AwaitRoom(ssize_t result, std::optional<Clock::time_point>& stalledSince) const {
+    if (result < 0 && errno == EINTR)
+        return;
+    if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        throw WriteError(std::string("write to the client failed: ") + std::strerror(errno));
+    if (!stalledSince)
+        stalledSince = Clock::now();
+    if (!WaitFor(fd_, POLLOUT, *stalledSince + timeout_))
+        throw WriteError("write to the client made no progress in time");
+}
+
 void SocketWriter::Send(std::string_view bytes) {
-    Send(std::span<const std::string_view>(&bytes, 1));
+    // One buffer (an idle mark, a head) goes by plain send: no message to build and copy in.
+    std::optional<Clock::time_point> stalledSince;
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            stalledSince.reset();
+        } else {
+            AwaitRoom(n, stalledSince);
+        }
+    }
 }
 
 void SocketWriter::Send(std::span<const std::string_view> pieces) {
+    if (pieces.size() == 1) {
+        Send(pieces.front());
+        return;
+    }
     // The pieces not yet sent, as iovecs; the first may be partly sent.
     constexpr std::size_t kMaxPieces = 64;
     while (!pieces.empty()) {
@@ -100,32 +128,26 @@ void SocketWriter::Send(std::span<const std::string_view> pieces) {
         for (std::size_t i = 0; i < count; ++i)
             io[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
         std::size_t first = 0;
-        auto lastProgress = Clock::now();
+        std::optional<Clock::time_point> stalledSince;
         while (first < count) {
             msghdr message{};
             message.msg_iov = io + first;
             message.msg_iovlen = count - first;
             const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                std::size_t sent = static_cast<std::size_t>(n);
-                while (first < count && sent >= io[first].iov_len) {
-                    sent -= io[first].iov_len;
-                    ++first;
-                }
-                if (first < count) {
-                    io[first].iov_base = static_cast<char*>(io[first].iov_base) + sent;
-                    io[first].iov_len -= sent;
-                }
-                lastProgress = Clock::now();
+            if (n <= 0) {
+                AwaitRoom(n, stalledSince);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                throw WriteError(std::string("write to the client failed: ") +
-                                 std::strerror(errno));
-            if (!WaitFor(fd_, POLLOUT, lastProgress + timeout_))
-                throw WriteError("write to the client made no progress in time");
+            std::size_t sent = static_cast<std::size_t>(n);
+            while (first < count && sent >= io[first].iov_len) {
+                sent -= io[first].iov_len;
+                ++first;
+            }
+            if (first < count) {
+                io[first].iov_base = static_cast<char*>(io[first].iov_base) + sent;
+                io[first].iov_len -= sent;
+            }
+            stalledSince.reset();
         }
         pieces = pieces.subspan(count);
     }

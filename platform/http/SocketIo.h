@@ -5,9 +5,11 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace pellmar::http {
 
@@ -50,6 +52,8 @@ public:
     bool PeerClosed() const;
 
 private:
+    void AwaitRoom(ssize_t result, std::optional<Clock::time_point>& stalledSince) const;
+
     int fd_;
     std::chrono::milliseconds timeout_;
 };
