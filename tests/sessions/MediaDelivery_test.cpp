@@ -104,6 +104,7 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
     EXPECT_FALSE(plain->Waiting);
     const Bytes small = SmallRecord(record, kLivePictureSizeOffset, 320);
     EXPECT_EQ(mobile->ReadyStream, Parts({small}));
+    EXPECT_TRUE(mobile->Signal->IsSet());
     EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(320, 240));
     // Everything around the picture is kept, down to the second counted block.
     EXPECT_EQ(small.substr(0, kLivePictureSizeOffset), record.substr(0, kLivePictureSizeOffset));
