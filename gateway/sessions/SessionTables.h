@@ -2,8 +2,8 @@
 // (`ArchiveUsers`), live listeners (`SoundUsers`) and journal readers (`ProtocolUsers`).
 //
 // A record is where a connection thread (which writes to its client) and the dispatcher on
-// the main thread (which fills the record with multipart parts) meet. Each table has one lock;
-// everyone holds it to scan the table or touch a record, never across a network write or a
+// the main thread or a frame lane (which fill the record with multipart parts) meet. Each
+// table has one lock; everyone holds it to scan the table or touch a record, never across a network write or a
 // wait on a signal, and never together with another table's lock. Records are shared: a
 // connection thread that waits on a record's signal keeps the signal alive even if the record
 // is removed meanwhile, and it looks the record up again by key under the lock each pass.
