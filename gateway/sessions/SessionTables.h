@@ -3,10 +3,11 @@
 //
 // A record is where a connection thread (which writes to its client) and the dispatcher on
 // the main thread or a frame lane (which fill the record with multipart parts) meet. Each
-// table has one lock; everyone holds it to scan the table or touch a record, never across a network write or a
-// wait on a signal, and never together with another table's lock. Records are shared: a
-// connection thread that waits on a record's signal keeps the signal alive even if the record
-// is removed meanwhile, and it looks the record up again by key under the lock each pass.
+// table has one lock; everyone holds it to scan the table or touch a record, never across a
+// network write or a wait on a signal, and never together with another table's lock. Records
+// are shared: a connection thread keeps its record, and with it the signal it waits on, alive
+// even if the record is removed meanwhile; the removal sets the record's Pending flag, and the
+// stream lets go of it at its next pass.
 #pragma once
 #include "gateway/sessions/HandOver.h"
 #include "platform/Bytes.h"
