@@ -35,21 +35,19 @@ public:
     template <class Rep, class Period> bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
         if (IsSet())
             return true;
-        using Clock = std::chrono::steady_clock;
-        const auto now = Clock::now();
-        // A wait too long to express ends never before the event is set.
-        if (timeout >= std::chrono::duration<Rep, Period>::zero() &&
-            std::chrono::duration<double>(timeout) >=
-                std::chrono::duration<double>(Clock::time_point::max() - now)) {
+        // A wait of a century or more (too long for a deadline) ends only when the event is set.
+        if (std::chrono::duration<double>(timeout) >= kEndlessWait) {
             Wait();
             return true;
         }
-        return WaitUntil(now + std::chrono::ceil<Clock::duration>(timeout));
+        using Clock = std::chrono::steady_clock;
+        return WaitUntil(Clock::now() + std::chrono::ceil<Clock::duration>(timeout));
     }
     void Wait();
     const std::string& Name() const { return name_; }
 
 private:
+    static constexpr std::chrono::duration<double> kEndlessWait{100.0 * 365 * 24 * 3600};
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
     std::string name_;

@@ -139,19 +139,24 @@ Response::Response(Sink sink, bool headRequest, ClientGone clientGone, GatherSin
     : sink_(std::move(sink)), gather_(std::move(gather)), clientGone_(std::move(clientGone)),
       headRequest_(headRequest) {}
 
-void Response::Send(std::string_view bytes) {
+template <class F> void Response::Guarded(F write) {
     if (failed_)
         throw WriteError("the client connection has already failed");
-    if (!sink_) {
-        sent_.append(bytes);
-        return;
-    }
     try {
-        sink_(bytes);
+        write();
     } catch (...) {
         failed_ = true;
         throw;
     }
+}
+
+void Response::Send(std::string_view bytes) {
+    Guarded([&] {
+        if (sink_)
+            sink_(bytes);
+        else
+            sent_.append(bytes);
+    });
 }
 
 void Response::WriteHeader() {
@@ -186,14 +191,7 @@ void Response::Write(std::span<const std::string_view> pieces) {
     WriteHeader();
     if (headRequest_ || pieces.empty())
         return;
-    if (failed_)
-        throw WriteError("the client connection has already failed");
-    try {
-        gather_(pieces);
-    } catch (...) {
-        failed_ = true;
-        throw;
-    }
+    Guarded([&] { gather_(pieces); });
 }
 
 void Response::Complete() {

@@ -70,6 +70,8 @@ public:
     const Bytes& Sent() const { return sent_; }
 
 private:
+    // Runs a write; once one has failed, every later one fails at once.
+    template <class F> void Guarded(F write);
     void Send(std::string_view bytes);
     void CheckClient();
 
