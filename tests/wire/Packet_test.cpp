@@ -1,4 +1,5 @@
 #include "gateway/wire/AnswerReader.h"
+#include "gateway/wire/CheckByteDetail.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
 #include "support/Records.h"
@@ -8,8 +9,10 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace pellmar;
+using pellmar::checkbyte_detail::CheckByteLoop;
 using pellmar::test::Hex;
 
 namespace {
@@ -38,17 +41,51 @@ TEST(CheckByte, KnownValuesAndEveryByte) {
     }
 }
 
-TEST(CheckByte, EightBytesAtATimeMatchesABitAtATimeAtEveryLengthAndAlignment) {
+// Each loop, and the choice CheckByteOf makes between them, against the bit-at-a-time
+// definition: every length around the loops' steps (8, 16 and 64 bytes, the folding's
+// threshold), every alignment of a 16-byte load, and a picture-sized range.
+class CheckByteLoops : public ::testing::TestWithParam<CheckByteLoop> {
+protected:
+    void SetUp() override {
+        if (!checkbyte_detail::LoopRuns(GetParam()))
+            GTEST_SKIP() << "this processor does not run that loop";
+    }
+};
+
+TEST_P(CheckByteLoops, AgreeWithABitAtATimeAtEveryLengthAndAlignment) {
     std::mt19937 random(20261217);
-    std::string data(4096 + 16, '\0');
+    std::string data(360 * 1024, '\0');
     for (auto& c : data)
         c = static_cast<char>(random());
-    for (std::size_t offset = 0; offset < 8; ++offset)
-        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : {511, 512, 513, 1000, 4096, 4096 + 63, 4096 + 65})
+        lengths.push_back(length);
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (std::size_t length : lengths) {
             const std::string_view range = std::string_view(data).substr(offset, length);
-            ASSERT_EQ(CheckByteOf(range), BitwiseCheckByte(range)) << offset << "+" << length;
+            const std::uint8_t expected = BitwiseCheckByte(range);
+            ASSERT_EQ(checkbyte_detail::CheckByteWith(GetParam(), range), expected)
+                << offset << "+" << length;
+            ASSERT_EQ(CheckByteOf(range), expected) << offset << "+" << length;
         }
+    // A picture-sized range, and runs of equal bytes that leave the folded blocks all zero or
+    // all ones.
+    std::string runs = std::string(1000, '\0') + std::string(1000, '\xFF') + data.substr(0, 100);
+    for (const std::string_view range :
+         {std::string_view(data).substr(3, 348 * 1024 + 5), std::string_view(runs)}) {
+        const std::uint8_t expected = BitwiseCheckByte(range);
+        EXPECT_EQ(checkbyte_detail::CheckByteWith(GetParam(), range), expected) << range.size();
+        EXPECT_EQ(CheckByteOf(range), expected) << range.size();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, CheckByteLoops,
+                         ::testing::Values(CheckByteLoop::Sliced, CheckByteLoop::Folded),
+                         [](const ::testing::TestParamInfo<CheckByteLoop>& info) {
+                             return info.param == CheckByteLoop::Sliced ? "Sliced" : "Folded";
+                         });
 
 TEST(Packet, ExactVectors) {
     // The watchdog ping: 18 bytes built, 19 sealed, ending in FA.
