@@ -1,4 +1,5 @@
 #include "gateway/media/JpegCodec.h"
+#include "gateway/media/ScanCheck.h"
 
 #include <climits>
 #include <stdexcept>
@@ -93,6 +94,9 @@ bool JpegCodec::Check(std::string_view jpeg) {
     int width = 0, height = 0;
     if (!ReadSize(jpeg, width, height))
         return false;
+    // Most pictures are proven whole by reading their codes alone; the decoder judges the rest.
+    if (CheckPictureScan(jpeg) == ScanVerdict::Whole)
+        return true;
     // The decoder takes the largest scale whose picture fits the size asked for; for pictures
     // a few pixels wide that is larger than 1/8, and still fits.
     static const tjscalingfactor scale = SmallestScale();

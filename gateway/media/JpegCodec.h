@@ -68,10 +68,12 @@ public:
     // (a refused picture, the tables of an earlier one) has no effect on it.
     bool Decode(std::string_view jpeg, Bitmap& out);
 
-    // Gives Decode's verdict on the picture without its bitmap, at about half its cost: the
-    // same header checks and limits, the same decoder over every entropy-coded byte with
-    // warnings counting as failures, but the picture drawn in grey at the smallest scale into
-    // a scratch bitmap kept here (no allocation per frame once warm).
+    // Gives Decode's verdict on the picture without its bitmap, at about half its cost or
+    // less. After the same header checks and limits, a sequential picture whose codes all read
+    // cleanly up to its end marker is whole (ScanCheck.h). Everything else, every refusal
+    // included, goes to the same decoder over every entropy-coded byte with warnings counting
+    // as failures, drawing the picture in grey at the smallest scale into a scratch bitmap kept
+    // here (no allocation per frame once warm).
     bool Check(std::string_view jpeg);
 
     // Encodes the bitmap as a baseline JPEG with 4:2:0 chroma subsampling at the given quality

@@ -2,6 +2,7 @@
 // and over the ways they arrive broken (cut short, bytes changed, segments lost, not JPEG at
 // all, impossible sizes), Check's verdict must be Decode's, case for case.
 #include "gateway/media/JpegCodec.h"
+#include "gateway/media/ScanCheck.h"
 #include "media/TestPicture.h"
 
 #include <gtest/gtest.h>
@@ -164,23 +165,31 @@ const std::vector<Picture>& GoodPictures() {
 
 // Runs Check and Decode on every case with one codec, in turn, as the dispatcher's codec sees
 // frame after frame; a new codec's Decode gives the verdict the case earns on its own, which
-// both must give. Reports the counts and returns the number of cases Decode refused.
-std::size_t ExpectSameVerdicts(const char* group, const std::vector<Case>& cases) {
+// both must give. The scan check, which lets Check skip the decoder, may call a case whole
+// only when Decode takes it, unless the case breaks the codec's size limits, which Check
+// applies before the scan check and the scan check does not know. Reports the counts and
+// returns the number of cases Decode refused.
+std::size_t ExpectSameVerdicts(const char* group, const std::vector<Case>& cases,
+                               bool withinSizeLimits = true) {
     JpegCodec codec;
-    std::size_t refused = 0, differing = 0;
+    std::size_t refused = 0, differing = 0, wholeByScan = 0;
     for (const Case& c : cases) {
         const bool checked = codec.Check(c.jpeg);
         Bitmap bitmap;
         const bool decoded = codec.Decode(c.jpeg, bitmap);
         const bool alone = JpegCodec().Decode(c.jpeg, bitmap);
+        const bool whole = CheckPictureScan(c.jpeg) == ScanVerdict::Whole;
         refused += alone ? 0 : 1;
-        if ((checked != alone || decoded != alone) && ++differing <= 20)
+        wholeByScan += whole ? 1 : 0;
+        if ((checked != alone || decoded != alone || (whole && !alone && withinSizeLimits)) &&
+            ++differing <= 20)
             ADD_FAILURE() << group << ": " << c.name << ": Check says " << checked
-                          << ", Decode says " << decoded << ", on its own " << alone;
+                          << ", Decode says " << decoded << ", on its own " << alone
+                          << ", the scan check says " << (whole ? "whole" : "unsure");
     }
     EXPECT_EQ(differing, 0u) << group;
-    std::printf("[ verdicts ] %s: %zu cases, %zu refused by Decode\n", group, cases.size(),
-                refused);
+    std::printf("[ verdicts ] %s: %zu cases, %zu refused by Decode, %zu whole by the scan check\n",
+                group, cases.size(), refused, wholeByScan);
     ::testing::Test::RecordProperty("cases", static_cast<int>(cases.size()));
     ::testing::Test::RecordProperty("refused", static_cast<int>(refused));
     return refused;
@@ -201,6 +210,46 @@ TEST(JpegCheck, GoodPicturesOfEveryKind) {
     cases.push_back(cases.front());
     // Decode converts to BGR, which a four-channel picture cannot be: only those are refused.
     EXPECT_EQ(ExpectSameVerdicts("good pictures", cases), 2u);
+}
+
+// The scan check carries every sequential picture a camera sends, so that Check rarely needs
+// the decoder; progressive and four-channel pictures are left to it.
+TEST(JpegCheck, TheScanCheckFindsSequentialPicturesWhole) {
+    for (const Picture& p : GoodPictures()) {
+        const bool leftToDecoder = p.kind == "progressive" || p.kind == "CMYK";
+        EXPECT_EQ(CheckPictureScan(p.jpeg),
+                  leftToDecoder ? ScanVerdict::Unsure : ScanVerdict::Whole)
+            << p.kind;
+    }
+    EXPECT_EQ(CheckPictureScan(JpegCodec().Encode(CameraLikePicture(1920, 1080), 80)),
+              ScanVerdict::Whole);
+}
+
+// Endings the decoder may take or refuse by how far it had read ahead are never the scan
+// check's to judge; Check still gives Decode's verdict on each.
+TEST(JpegCheck, TheScanCheckLeavesUnusualEndingsToTheDecoder) {
+    const Bytes good = GoodPictures().front().jpeg;
+    const Bytes body = good.substr(0, good.size() - 2); // without EOI
+    const Bytes restarts = WithRestartMarkers(CameraLikePicture(96, 64, 3));
+    ASSERT_FALSE(restarts.empty());
+    const std::size_t rst = restarts.find("\xFF\xD0");
+    ASSERT_NE(rst, Bytes::npos);
+    Bytes renumbered = restarts;
+    renumbered[rst + 1] = '\xD1';
+    Bytes extraBeforeRestart = restarts;
+    extraBeforeRestart.insert(rst, "\x55");
+    const std::vector<Case> cases = {
+        {"a data byte before EOI", body + "\x55\xFF\xD9"},
+        {"a data byte FF before EOI", body + "\xFF\x00\xFF\xD9"},
+        {"fill bytes before EOI", body + "\xFF\xFF\xFF\xD9"},
+        {"another marker instead of EOI", body + "\xFF\xFE\x00\x02\xFF\xD9"},
+        {"EOI missing", body},
+        {"restart marker out of turn", renumbered},
+        {"a data byte before a restart marker", extraBeforeRestart},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckPictureScan(c.jpeg), ScanVerdict::Unsure) << c.name;
+    ExpectSameVerdicts("unusual endings", cases);
 }
 
 TEST(JpegCheck, PicturesCutShort) {
@@ -336,7 +385,7 @@ TEST(JpegCheck, PicturesOfImpossibleSize) {
         }
     // A real picture one pixel wider than Decode takes.
     cases.push_back({"grey 16385 wide", EncodeWith(CameraLikePicture(16385, 8), TJSAMP_GRAY, 50)});
-    EXPECT_EQ(ExpectSameVerdicts("impossible size", cases), cases.size());
+    EXPECT_EQ(ExpectSameVerdicts("impossible size", cases, false), cases.size());
 }
 
 } // namespace
