@@ -1,8 +1,11 @@
 #include "gateway/media/ScanCheck.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <jpeglib.h>
 
 namespace pellmar {
@@ -10,6 +13,15 @@ namespace pellmar {
 namespace {
 
 constexpr int kLookBits = 10; // codes up to this long are found with one look-up
+constexpr int kPairBits = 12; // AC codes and value bits up to this long go two at a time
+
+// A pair entry: the bits both codes take with their value bits (bits 0-7) and how far both
+// move the coefficient index (8-15); then how far the first alone moves it (16-23, 0 when the
+// entry holds one code) and the bits it alone takes (24-31). The second code only counts when
+// the first leaves the index inside the block.
+constexpr std::uint32_t PairEntry(int length, int move, int firstMove, int firstLength) {
+    return static_cast<std::uint32_t>(length | move << 8 | firstMove << 16 | firstLength << 24);
+}
 
 // A table ready for reading: short codes by look-up, longer ones by their length's largest
 // code, as a canonical Huffman code allows.
@@ -22,6 +34,9 @@ struct ReadyTable {
     // one, 16 for a run of sixteen zeros, 64 for the end of the block; a DC difference moves
     // it by one). 0 where the prefix does not hold both.
     std::array<std::uint16_t, 1 << kLookBits> step{};
+    // AC tables: for every 12-bit prefix, up to two codes with their value bits at once (see
+    // PairEntry); 0 where the prefix does not hold even one.
+    std::array<std::uint32_t, 1 << kPairBits> pairs{};
     std::array<std::int32_t, 18> maxCode{}; // largest code of each length, -1 if none
     std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
     const std::uint8_t* symbols = nullptr;
@@ -64,6 +79,42 @@ void Prepare(const HuffmanCodes& codes, bool dc, ReadyTable& table) {
     }
     table.maxCode[17] = 0x7FFFFFFF; // ends the search for a longer code
     table.usable = true;
+}
+
+// The code that starts the `bits`-bit prefix `v`, if the prefix holds it and its value bits:
+// how many bits both take and how far the code moves the coefficient index.
+bool FirstStep(const ReadyTable& table, bool dc, unsigned v, int bits, int& length, int& move) {
+    for (int l = 1; l <= bits && l <= 16; ++l) {
+        const auto code = static_cast<std::int32_t>(v >> (bits - l));
+        if (code > table.maxCode[static_cast<std::size_t>(l)])
+            continue;
+        const unsigned symbol =
+            table.symbols[static_cast<std::size_t>(code + table.offset[static_cast<std::size_t>(l)]) & 0xFF];
+        const int size = static_cast<int>(symbol & 15);
+        const int run = static_cast<int>(symbol >> 4);
+        if ((dc && symbol > 15) || l + size > bits)
+            return false;
+        length = l + size;
+        move = dc ? 1 : size != 0 ? run + 1 : run == 15 ? 16 : 64;
+        return true;
+    }
+    return false;
+}
+
+void BuildPairs(ReadyTable& table) {
+    for (unsigned v = 0; v < (1u << kPairBits); ++v) {
+        int length = 0, move = 0;
+        if (!FirstStep(table, false, v, kPairBits, length, move)) {
+            table.pairs[v] = 0;
+            continue;
+        }
+        table.pairs[v] = PairEntry(length, move, 0, length);
+        const int rest = kPairBits - length;
+        int secondLength = 0, secondMove = 0;
+        if (move < 64 && rest > 0 &&
+            FirstStep(table, false, v & ((1u << rest) - 1), rest, secondLength, secondMove))
+            table.pairs[v] = PairEntry(length + secondLength, move + secondMove, move, length);
+    }
 }
 
 // The entropy-coded bytes as a bit stream: FF 00 is a data byte FF; any other FF ends the
@@ -142,11 +193,11 @@ public:
         return Skip(length);
     }
 
-    // The next 10 bits, refilled first when fewer than 32 are held.
-    unsigned Peek() {
+    // The next 10 (or `bits`) bits, refilled first when fewer than 32 are held.
+    template <int bits = kLookBits> unsigned Peek() {
         if (held_ < 32)
             Fill();
-        return static_cast<unsigned>(bits_ >> (64 - kLookBits));
+        return static_cast<unsigned>(bits_ >> (64 - bits));
     }
 
     // Drops `count` bits (at most 32); false when fewer are left before the end of the data.
@@ -189,9 +240,59 @@ private:
     bool atMarker_ = false;
 };
 
+// Cameras send every frame with the same tables, and building a table's look-ups takes longer
+// than reading a small picture: each thread keeps the tables it prepared last.
+class PreparedTables {
+public:
+    static PreparedTables& OfThisThread() {
+        thread_local PreparedTables tables;
+        return tables;
+    }
+
+    // Shared, so that a table a picture uses outlives its place here.
+    std::shared_ptr<const ReadyTable> Get(const HuffmanCodes& codes, bool dc) {
+        for (const auto& kept : kept_)
+            if (kept->dc == dc && Same(kept->codes, codes))
+                return {kept, &kept->ready};
+        auto made = std::make_shared<Kept>();
+        made->dc = dc;
+        made->codes = codes;
+        Prepare(made->codes, dc, made->ready);
+        if (!dc && made->ready.usable)
+            BuildPairs(made->ready);
+        std::shared_ptr<const ReadyTable> ready{made, &made->ready};
+        if (kept_.size() < kKept)
+            kept_.push_back(std::move(made));
+        else
+            kept_[next_++ % kKept] = std::move(made);
+        return ready;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Kept {
+        bool dc = false;
+        HuffmanCodes codes; // the ready table points into these symbols
+        ReadyTable ready;
+    };
+
+    // Equal codes: the same counts and the same symbols as far as the counts reach.
+    static bool Same(const HuffmanCodes& a, const HuffmanCodes& b) {
+        if (a.counts != b.counts)
+            return false;
+        std::size_t used = 0;
+        for (std::size_t l = 1; l <= 16; ++l)
+            used += a.counts[l];
+        return std::memcmp(a.symbols.data(), b.symbols.data(), std::min<std::size_t>(used, 256)) == 0;
+    }
+
+    std::vector<std::shared_ptr<Kept>> kept_;
+    std::size_t next_ = 0;
+};
+
 // One block: a DC difference, then AC codes up to the end-of-block code or the 63rd
-// coefficient, counted the way the decoder counts them. A code and its value bits that fit the
-// look-up go in one step; the rest symbol by symbol.
+// coefficient, counted the way the decoder counts them. Codes and their value bits that fit
+// the look-ups go one (DC) or up to two (AC) at a time; the rest symbol by symbol.
 bool ReadBlock(BitReader& in, const ReadyTable& dc, const ReadyTable& ac) {
     unsigned symbol = 0;
     if (const std::uint16_t step = dc.step[in.Peek()]; step != 0) {
@@ -202,10 +303,12 @@ bool ReadBlock(BitReader& in, const ReadyTable& dc, const ReadyTable& ac) {
             return false; // symbols above 15 only come from DC tables the decoder refuses
     }
     for (int k = 1; k < 64;) {
-        if (const std::uint16_t step = ac.step[in.Peek()]; step != 0) {
-            if (!in.Skip(step & 0xFF))
+        if (const std::uint32_t pair = ac.pairs[in.Peek<kPairBits>()]; pair != 0) {
+            const int firstMove = static_cast<int>(pair >> 16 & 0xFF);
+            const bool both = k + firstMove < 64;
+            if (!in.Skip(static_cast<int>(both ? pair & 0xFF : pair >> 24)))
                 return false;
-            k += step >> 8;
+            k += both ? static_cast<int>(pair >> 8 & 0xFF) : firstMove;
             continue;
         }
         if (!in.Symbol(ac, symbol))
@@ -230,21 +333,17 @@ bool ReadBlock(BitReader& in, const ReadyTable& dc, const ReadyTable& ac) {
 ScanVerdict CheckScan(std::string_view data, const ScanShape& shape) {
     if (shape.mcu.empty() || shape.mcuCount == 0 || shape.tables.empty() || shape.tables.size() > 8)
         return ScanVerdict::Unsure;
-    std::array<ReadyTable, 8> ready;
-    // Only the tables the blocks use are prepared, each for its role.
-    std::array<bool, 8> prepared{};
-    const auto prepare = [&](std::uint8_t index, bool dc) {
-        if (index >= shape.tables.size())
-            return false;
-        if (!prepared[index]) {
-            Prepare(shape.tables[index], dc, ready[index]);
-            prepared[index] = true;
+    std::array<std::shared_ptr<const ReadyTable>, 8> ready{};
+    for (const ScanShape::Block& block : shape.mcu) {
+        for (const auto& [index, dc] : {std::pair{block.dcTable, true}, std::pair{block.acTable, false}}) {
+            if (index >= shape.tables.size())
+                return ScanVerdict::Unsure;
+            if (!ready[index])
+                ready[index] = PreparedTables::OfThisThread().Get(shape.tables[index], dc);
+            if (!ready[index]->usable)
+                return ScanVerdict::Unsure;
         }
-        return ready[index].usable;
-    };
-    for (const ScanShape::Block& block : shape.mcu)
-        if (!prepare(block.dcTable, true) || !prepare(block.acTable, false))
-            return ScanVerdict::Unsure;
+    }
 
     const auto* begin = reinterpret_cast<const unsigned char*>(data.data());
     BitReader in(begin, begin + data.size());
@@ -262,7 +361,7 @@ ScanVerdict CheckScan(std::string_view data, const ScanShape& shape) {
             --untilRestart;
         }
         for (const ScanShape::Block& block : shape.mcu)
-            if (!ReadBlock(in, ready[block.dcTable], ready[block.acTable]))
+            if (!ReadBlock(in, *ready[block.dcTable], *ready[block.acTable]))
                 return ScanVerdict::Unsure;
     }
     return in.MarkerAfterPadding() == 0xD9 ? ScanVerdict::Whole : ScanVerdict::Unsure;
