@@ -259,18 +259,24 @@ TEST_F(MediaTest, ACamerasFramesReachItsViewerInOrderWhetherPassedOnOrDeliveredA
             packets.push_back(test::SealedAnswer({LiveFrame(5, "not a picture", "bad")}));
     }
 
-    // Takes the parts as a viewer's stream does, while the frames are dispatched.
+    // Takes the parts as a viewer's stream does, while the frames are dispatched: what was
+    // handed over, then the newest picture that came while it was busy (the backlog).
     std::vector<int> received;
     std::thread stream([&] {
+        const auto take = [&](PartStream& parts) {
+            for (const auto& part : parts.Parts()) {
+                const auto found = numberOf.find(Bytes(*part));
+                received.push_back(found == numberOf.end() ? -1 : found->second);
+            }
+            parts.clear();
+        };
         while (received.empty() || received.back() != kFrames - 1) {
             if (!viewer->Signal->WaitFor(std::chrono::seconds(10)))
                 return;
             LockGuard g(tables.CamUsers.Lock());
-            for (const auto& part : viewer->ReadyStream.Parts()) {
-                const auto found = numberOf.find(Bytes(*part));
-                received.push_back(found == numberOf.end() ? -1 : found->second);
-            }
-            viewer->ReadyStream.clear();
+            take(viewer->ReadyStream);
+            take(viewer->BacklogStream);
+            viewer->BacklogCount = 0;
             viewer->Signal->Reset();
             viewer->Waiting = true;
         }
