@@ -43,12 +43,13 @@ public:
         using Clock = std::chrono::steady_clock;
         return WaitUntil(Clock::now() + std::chrono::ceil<Clock::duration>(timeout));
     }
+    // Returns true when the event was (or became) set before the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
     void Wait();
     const std::string& Name() const { return name_; }
 
 private:
     static constexpr std::chrono::duration<double> kEndlessWait{100.0 * 365 * 24 * 3600};
-    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
     std::string name_;
     // 1 while set; the futex word. Every access is sequentially consistent: a waiter counts

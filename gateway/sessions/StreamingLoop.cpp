@@ -25,9 +25,13 @@ void ClientWrite::operator()(const PartStream& parts) const {
         gather_(Pieces(pieces.data(), n));
 }
 
+std::chrono::steady_clock::time_point StreamWaitEnd(std::chrono::steady_clock::time_point now) {
+    return std::chrono::round<std::chrono::milliseconds>(now + kStreamWait);
+}
+
 void IdleStream(const ClientWrite& write) {
     for (;;) {
-        std::this_thread::sleep_for(kStreamWait);
+        std::this_thread::sleep_until(StreamWaitEnd(std::chrono::steady_clock::now()));
         write(kIdleMark);
     }
 }

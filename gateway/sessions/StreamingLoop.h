@@ -33,6 +33,12 @@ inline constexpr std::chrono::milliseconds kStreamWait{5};
 // Written when a wait passes with nothing to send.
 inline constexpr std::string_view kIdleMark = "1";
 
+// The end of a wait that starts at `now`: kStreamWait later, moved to the nearest whole
+// millisecond of the steady clock. Every idle viewer's wait then ends on the same millisecond
+// ticks, and the kernel wakes each tick's viewers with one timer interrupt instead of one
+// each; a wait lasts 4.5 to 5.5 ms, 5 ms on average, so the "1"s keep their rate.
+std::chrono::steady_clock::time_point StreamWaitEnd(std::chrono::steady_clock::time_point now);
+
 // Writes to the client; throws when the client has gone (that ends the loop). Built from a
 // writer of bytes, and optionally a gathering writer that sends several pieces in one call
 // (without it the pieces of a part stream are written one by one).
@@ -111,7 +117,7 @@ template <class Present>
         armed = arm();
     }
     while (armed) {
-        bool handedOver = signal->WaitFor(kStreamWait);
+        bool handedOver = signal->WaitUntil(StreamWaitEnd(std::chrono::steady_clock::now()));
         // A table record's armed slot changes only by a hand-over (signalled) or with Pending
         // set: otherwise the pass has nothing to take and leaves the table's lock alone, which
         // many idle viewers would otherwise take in turn every 5 ms.

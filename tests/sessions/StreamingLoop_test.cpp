@@ -325,6 +325,27 @@ TEST(StreamingLoop, AnIdleViewerWritesItsMarksWithoutTheTableLock) {
     EXPECT_TRUE(client.WaitMarks(3));
 }
 
+// Idle waits end on whole milliseconds, 4.5 to 5.5 ms after they start and 5 ms on average,
+// wherever within a millisecond they start.
+TEST(StreamingLoop, AWaitEndsOnTheNearestMillisecondFiveMillisecondsOn) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point base{std::chrono::hours(1000)};
+    std::chrono::nanoseconds total{0};
+    constexpr int kStarts = 1000;
+    for (int i = 0; i < kStarts; ++i) {
+        const Clock::time_point now =
+            base + std::chrono::microseconds(i * 3) + std::chrono::nanoseconds(i % 7);
+        const Clock::time_point end = StreamWaitEnd(now);
+        const auto wait = end - now;
+        ASSERT_EQ(end.time_since_epoch() % 1ms, Clock::duration::zero()) << i;
+        ASSERT_GE(wait, 4500us) << i;
+        ASSERT_LE(wait, 5500us) << i;
+        total += wait;
+    }
+    using Ms = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Ms(total).count() / kStarts, 5.0, 0.01);
+}
+
 TEST(StreamingLoop, WithoutARecordOnlyIdleMarksAreWritten) {
     SessionTable<CamUser> table("CamUsersListLock");
     auto stranger = std::make_shared<CamUser>();
