@@ -4,9 +4,9 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
 #include <cstring>
+#include <jpeglib.h>
 #include <memory>
 #include <utility>
-#include <jpeglib.h>
 
 namespace pellmar {
 
@@ -29,11 +29,9 @@ struct ReadyTable {
     // (length << 8) | symbol for every 10-bit prefix that starts with a code of at most 10
     // bits; 0 for the others.
     std::array<std::uint16_t, 1 << kLookBits> look{};
-    // For every 10-bit prefix that holds a whole code and its value bits: how many bits they
-    // take (low byte) and how far they move the coefficient index (high byte: the run plus
-    // one, 16 for a run of sixteen zeros, 64 for the end of the block; a DC difference moves
-    // it by one). 0 where the prefix does not hold both.
-    std::array<std::uint16_t, 1 << kLookBits> step{};
+    // DC tables: for every 10-bit prefix that holds a whole code and its value bits, how many
+    // bits they take; 0 where the prefix does not hold both.
+    std::array<std::uint8_t, 1 << kLookBits> step{};
     // AC tables: for every 12-bit prefix, up to two codes with their value bits at once (see
     // PairEntry); 0 where the prefix does not hold even one.
     std::array<std::uint32_t, 1 << kPairBits> pairs{};
@@ -45,9 +43,8 @@ struct ReadyTable {
 
 // Builds the canonical codes. A table whose codes overflow their lengths, or that has more
 // symbols than it holds, is left unusable: the decoder refuses such tables itself.
-void Prepare(const HuffmanCodes& codes, bool dc, ReadyTable& table) {
+void Prepare(const HuffmanCodes& codes, ReadyTable& table) {
     table.look.fill(0);
-    table.step.fill(0);
     table.symbols = codes.symbols.data();
     std::int32_t code = 0;
     int index = 0;
@@ -60,16 +57,9 @@ void Prepare(const HuffmanCodes& codes, bool dc, ReadyTable& table) {
             if (length <= kLookBits) {
                 const unsigned symbol = codes.symbols[static_cast<std::size_t>(index)];
                 const int shift = kLookBits - length;
-                const int size = static_cast<int>(symbol & 15);
-                const int run = static_cast<int>(symbol >> 4);
-                int move = dc ? 1 : size != 0 ? run + 1 : run == 15 ? 16 : 64;
-                const bool stepped = length + size <= kLookBits && !(dc && symbol > 15);
-                for (int fill = 0; fill < (1 << shift); ++fill) {
-                    const auto at = static_cast<std::size_t>((code << shift) | fill);
-                    table.look[at] = static_cast<std::uint16_t>(length << 8 | symbol);
-                    if (stepped)
-                        table.step[at] = static_cast<std::uint16_t>(move << 8 | (length + size));
-                }
+                for (int fill = 0; fill < (1 << shift); ++fill)
+                    table.look[static_cast<std::size_t>((code << shift) | fill)] =
+                        static_cast<std::uint16_t>(length << 8 | symbol);
             }
         }
         table.maxCode[static_cast<std::size_t>(length)] = count ? code - 1 : -1;
@@ -89,7 +79,9 @@ bool FirstStep(const ReadyTable& table, bool dc, unsigned v, int bits, int& leng
         if (code > table.maxCode[static_cast<std::size_t>(l)])
             continue;
         const unsigned symbol =
-            table.symbols[static_cast<std::size_t>(code + table.offset[static_cast<std::size_t>(l)]) & 0xFF];
+            table.symbols[static_cast<std::size_t>(code +
+                                                   table.offset[static_cast<std::size_t>(l)]) &
+                          0xFF];
         const int size = static_cast<int>(symbol & 15);
         const int run = static_cast<int>(symbol >> 4);
         if ((dc && symbol > 15) || l + size > bits)
@@ -99,6 +91,15 @@ bool FirstStep(const ReadyTable& table, bool dc, unsigned v, int bits, int& leng
         return true;
     }
     return false;
+}
+
+void BuildSteps(ReadyTable& table) {
+    for (unsigned v = 0; v < (1u << kLookBits); ++v) {
+        int length = 0, move = 0;
+        table.step[v] = FirstStep(table, true, v, kLookBits, length, move)
+                            ? static_cast<std::uint8_t>(length)
+                            : 0;
+    }
 }
 
 void BuildPairs(ReadyTable& table) {
@@ -127,13 +128,6 @@ public:
     void Fill() {
         if (held_ > 56)
             return;
-        // The picture was usually written by another processor just before: ask for the
-        // bytes a few cache lines ahead, so that reading does not wait for each line.
-        if (p_ >= prefetched_) {
-            __builtin_prefetch(p_ + 512);
-            __builtin_prefetch(p_ + 576);
-            prefetched_ = p_ + 128;
-        }
         // Eight bytes at once when none of them is FF.
         if (end_ - p_ >= 8) {
             std::uint64_t next;
@@ -152,7 +146,7 @@ public:
                 atMarker_ = true; // out of bytes: no marker at all
                 return;
             }
-            unsigned byte = *p_;
+            const unsigned byte = *p_;
             if (byte == 0xFF) {
                 if (end_ - p_ >= 2 && p_[1] == 0x00) {
                     p_ += 2;
@@ -188,7 +182,8 @@ public:
             if (length > 16)
                 return false;
             symbol = table.symbols[static_cast<std::size_t>(
-                         code + table.offset[static_cast<std::size_t>(length)]) & 0xFF];
+                                       code + table.offset[static_cast<std::size_t>(length)]) &
+                                   0xFF];
         }
         return Skip(length);
     }
@@ -234,7 +229,6 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
-    const unsigned char* prefetched_ = nullptr; // the next prefetch is due when p_ passes it
     std::uint64_t bits_ = 0;
     int held_ = 0;
     bool atMarker_ = false;
@@ -257,9 +251,13 @@ public:
         auto made = std::make_shared<Kept>();
         made->dc = dc;
         made->codes = codes;
-        Prepare(made->codes, dc, made->ready);
-        if (!dc && made->ready.usable)
-            BuildPairs(made->ready);
+        Prepare(made->codes, made->ready);
+        if (made->ready.usable) {
+            if (dc)
+                BuildSteps(made->ready);
+            else
+                BuildPairs(made->ready);
+        }
         std::shared_ptr<const ReadyTable> ready{made, &made->ready};
         if (kept_.size() < kKept)
             kept_.push_back(std::move(made));
@@ -283,7 +281,8 @@ private:
         std::size_t used = 0;
         for (std::size_t l = 1; l <= 16; ++l)
             used += a.counts[l];
-        return std::memcmp(a.symbols.data(), b.symbols.data(), std::min<std::size_t>(used, 256)) == 0;
+        return std::memcmp(a.symbols.data(), b.symbols.data(), std::min<std::size_t>(used, 256)) ==
+               0;
     }
 
     std::vector<std::shared_ptr<Kept>> kept_;
@@ -295,8 +294,8 @@ private:
 // the look-ups go one (DC) or up to two (AC) at a time; the rest symbol by symbol.
 bool ReadBlock(BitReader& in, const ReadyTable& dc, const ReadyTable& ac) {
     unsigned symbol = 0;
-    if (const std::uint16_t step = dc.step[in.Peek()]; step != 0) {
-        if (!in.Skip(step & 0xFF))
+    if (const int step = dc.step[in.Peek()]; step != 0) {
+        if (!in.Skip(step))
             return false;
     } else {
         if (!in.Symbol(dc, symbol) || symbol > 15 || !in.Skip(static_cast<int>(symbol)))
@@ -335,7 +334,8 @@ ScanVerdict CheckScan(std::string_view data, const ScanShape& shape) {
         return ScanVerdict::Unsure;
     std::array<std::shared_ptr<const ReadyTable>, 8> ready{};
     for (const ScanShape::Block& block : shape.mcu) {
-        for (const auto& [index, dc] : {std::pair{block.dcTable, true}, std::pair{block.acTable, false}}) {
+        for (const auto& [index, dc] :
+             {std::pair{block.dcTable, true}, std::pair{block.acTable, false}}) {
             if (index >= shape.tables.size())
                 return ScanVerdict::Unsure;
             if (!ready[index])
@@ -430,10 +430,14 @@ bool ReadScanShape(std::string_view jpeg, ScanShape& shape, std::size_t& scanSta
                 readable = false;
                 break;
             }
-            std::memcpy(shape.tables[static_cast<std::size_t>(dc)].counts.data(), dcTable->bits, 17);
-            std::memcpy(shape.tables[static_cast<std::size_t>(dc)].symbols.data(), dcTable->huffval, 256);
-            std::memcpy(shape.tables[static_cast<std::size_t>(4 + ac)].counts.data(), acTable->bits, 17);
-            std::memcpy(shape.tables[static_cast<std::size_t>(4 + ac)].symbols.data(), acTable->huffval, 256);
+            std::memcpy(shape.tables[static_cast<std::size_t>(dc)].counts.data(), dcTable->bits,
+                        17);
+            std::memcpy(shape.tables[static_cast<std::size_t>(dc)].symbols.data(), dcTable->huffval,
+                        256);
+            std::memcpy(shape.tables[static_cast<std::size_t>(4 + ac)].counts.data(), acTable->bits,
+                        17);
+            std::memcpy(shape.tables[static_cast<std::size_t>(4 + ac)].symbols.data(),
+                        acTable->huffval, 256);
             shape.mcu.push_back({static_cast<std::uint8_t>(dc), static_cast<std::uint8_t>(4 + ac)});
         }
         shape.mcuCount = static_cast<std::uint64_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan;

@@ -1,8 +1,9 @@
 // The hand-over slot: where the dispatcher (on the main thread, or a live frame's lane) leaves
-// a part for the connection thread that streams it to its client. Every session table record is one; a client registry
-// entry has two (its answer slot and its state slot). The dispatcher fills a slot by the rules
-// of HandOverRules, a stream empties it in HandOverStream (StreamingLoop.h); both only while
-// holding the lock of the table or registry the slot belongs to. The streams hold shared parts
+// a part for the connection thread that streams it to its client. Every session table record
+// is one; a client registry entry has two (its answer slot and its state slot). The
+// dispatcher fills a slot by the rules of HandOverRules, a stream empties it in HandOverStream
+// (StreamingLoop.h); both only while holding the lock of the table or registry the slot
+// belongs to. The streams hold shared parts
 // (PartStream.h): handing a part over never copies its bytes.
 #pragma once
 #include "gateway/sessions/PartStream.h"

@@ -50,8 +50,8 @@ constexpr auto kSlicedTables = MakeSlicedTables();
 std::uint8_t Sliced(std::uint8_t reg, const unsigned char* p, std::size_t size) {
     const auto& t = kSlicedTables;
     for (; size >= 8; p += 8, size -= 8)
-        reg = t[7][reg ^ p[0]] ^ t[6][p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
-              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        reg = t[7][reg ^ p[0]] ^ t[6][p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
     for (; size > 0; ++p, --size)
         reg = kCrc8Table[reg ^ *p];
     return reg;
@@ -88,22 +88,22 @@ PELLMAR_FOLD_TARGET inline __m128i LoadBlock(const unsigned char* p) {
 
 // A block moved `bits` further from the end, reduced: its high half times x^(bits+64) mod P
 // plus its low half times x^bits mod P. Each product has at most 71 bits, so nothing is lost.
-template <unsigned bits>
-PELLMAR_FOLD_TARGET inline __m128i Fold(__m128i block) {
+template <unsigned bits> PELLMAR_FOLD_TARGET inline __m128i Fold(__m128i block) {
     constexpr std::uint64_t high = PowerModPoly(bits + 64);
     constexpr std::uint64_t low = PowerModPoly(bits);
     const __m128i k = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-    return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x11), _mm_clmulepi64_si128(block, k, 0x00));
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x11),
+                         _mm_clmulepi64_si128(block, k, 0x00));
 }
 
 // The register's effect on a range is the register added to its first byte; the range is then
 // a polynomial M, and the check byte M * x^8 mod P. Four blocks are carried side by side 64
 // bytes apart, folded into one at the end; the last 16 bytes that remain of the folding and
 // the tail under 16 bytes go through the tables, which multiply by x^8 and reduce.
-PELLMAR_FOLD_TARGET std::uint8_t Folded(std::uint8_t reg, const unsigned char* p, std::size_t size) {
-    __m128i a0 = _mm_xor_si128(LoadBlock(p), _mm_set_epi64x(static_cast<long long>(
-                                                                  std::uint64_t{reg} << 56),
-                                                              0));
+PELLMAR_FOLD_TARGET std::uint8_t Folded(std::uint8_t reg, const unsigned char* p,
+                                        std::size_t size) {
+    __m128i a0 = _mm_xor_si128(LoadBlock(p),
+                               _mm_set_epi64x(static_cast<long long>(std::uint64_t{reg} << 56), 0));
     __m128i a1 = LoadBlock(p + 16);
     __m128i a2 = LoadBlock(p + 32);
     __m128i a3 = LoadBlock(p + 48);
