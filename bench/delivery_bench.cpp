@@ -12,6 +12,7 @@
 #include "support/Records.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +41,26 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The holds the delivery reports, added up (from the main thread and the frame lanes).
+struct HoldTotals {
+    std::atomic<std::uint64_t> holds{0};
+    std::atomic<std::int64_t> totalNs{0};
+    std::atomic<std::int64_t> longestNs{0};
+
+    void Add(std::chrono::nanoseconds held) {
+        ++holds;
+        totalNs += held.count();
+        std::int64_t longest = longestNs.load();
+        while (held.count() > longest && !longestNs.compare_exchange_weak(longest, held.count())) {
+        }
+    }
+};
+
 void Run(const Case& c, const Bytes& packet, int frames) {
     SessionTables tables;
     MediaDelivery media(tables);
+    HoldTotals held;
+    media.ObserveLiveLockHolds([&held](std::chrono::nanoseconds d) { held.Add(d); });
     std::vector<std::shared_ptr<CamUser>> viewers;
     for (int i = 0; i < c.plain + c.mobile; ++i) {
         auto user = std::make_shared<CamUser>();
@@ -60,15 +78,15 @@ void Run(const Case& c, const Bytes& packet, int frames) {
     std::vector<double> perFrame;
     std::vector<double> holds;
     for (int f = 0; f < frames; ++f) {
-        const auto before = media.LiveLockHolds();
+        const std::uint64_t holdsBefore = held.holds;
+        const std::int64_t nsBefore = held.totalNs;
         const auto start = Clock::now();
         if (!media.DeliverLiveFrame(packet, *read.record))
             throw std::runtime_error("the frame was refused");
         perFrame.push_back(Ms(Clock::now() - start));
-        const auto after = media.LiveLockHolds();
-        if (after.holds > before.holds)
-            holds.push_back(Ms(after.total - before.total) /
-                            static_cast<double>(after.holds - before.holds));
+        if (held.holds > holdsBefore)
+            holds.push_back(static_cast<double>(held.totalNs - nsBefore) / 1e6 /
+                            static_cast<double>(held.holds - holdsBefore));
         // Each stream takes its part and waits again.
         LockGuard guard(tables.CamUsers.Lock());
         for (auto& v : viewers) {
@@ -79,7 +97,7 @@ void Run(const Case& c, const Bytes& packet, int frames) {
     }
     std::printf("%-28s main thread %.3f ms/frame (median)   lock held per hold: median %.4f ms, "
                 "longest %.4f ms\n",
-                c.name, Median(perFrame), Median(holds), Ms(media.LiveLockHolds().longest));
+                c.name, Median(perFrame), Median(holds), static_cast<double>(held.longestNs) / 1e6);
 }
 
 } // namespace

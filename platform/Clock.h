@@ -2,7 +2,7 @@
 // behaviour depends on the date (log file names and retention, session identifiers, timers)
 // can be driven by a fixed clock in tests. The gateway passes one SystemClock to them all.
 #pragma once
-#include <mutex>
+#include "platform/Sync.h"
 
 namespace pellmar {
 
@@ -35,17 +35,17 @@ class ManualClock : public Clock {
 public:
     explicit ManualClock(LocalDateTime now = {}) : now_(now) {}
     LocalDateTime Now() const override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return now_;
     }
     void Set(LocalDateTime now) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         now_ = now;
     }
 
 private:
-    mutable std::mutex mutex_;
-    LocalDateTime now_;
+    mutable Mutex mutex_;
+    LocalDateTime now_ GUARDED_BY(mutex_);
 };
 
 } // namespace pellmar

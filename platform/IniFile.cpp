@@ -2,18 +2,19 @@
 #include "platform/IniFile.h"
 
 #include <fstream>
-#include <mutex>
 #include <optional>
 
 #include "platform/AtomicFile.h"
 #include "platform/Cp1251.h"
+#include "platform/Sync.h"
 
 namespace pellmar {
 namespace {
 
-// Serialises the read-modify-write cycles of every IniFile of the process.
-std::mutex& WriteMutex() {
-    static std::mutex mutex;
+// Serialises the read-modify-write cycles of every IniFile of the process (it guards the
+// files, not a field).
+Mutex& WriteMutex() {
+    static Mutex mutex;
     return mutex;
 }
 
@@ -57,7 +58,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 template <class Change> void IniFile::Rewrite(Change change) {
-    std::lock_guard lock(WriteMutex());
+    MutexLock lock(WriteMutex());
     bool tooLarge = false;
     std::error_code ec;
     const bool exists = std::filesystem::exists(file_, ec);

@@ -1,5 +1,7 @@
 #include "platform/MainThread.h"
 
+#include "platform/Sync.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -10,15 +12,14 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 namespace pellmar::MainThread {
 namespace {
 
 struct State {
-    std::mutex mutex;
-    std::deque<std::function<void()>> queue;
-    bool refusing = false;
+    Mutex mutex;
+    std::deque<std::function<void()>> queue GUARDED_BY(mutex);
+    bool refusing GUARDED_BY(mutex) = false;
     QObject* receiver = nullptr; // lives on the main thread; queued wake-ups go to it
     std::atomic<Qt::HANDLE> mainThread{nullptr};
 };
@@ -49,7 +50,7 @@ void RequireMainThread(const char* unit) {
 bool Post(std::function<void()> task) {
     auto& s = S();
     {
-        std::lock_guard lock(s.mutex);
+        MutexLock lock(s.mutex);
         if (s.refusing || !s.receiver)
             return false;
         s.queue.push_back(std::move(task));
@@ -63,7 +64,7 @@ void RunPending() {
     for (;;) {
         std::function<void()> task;
         {
-            std::lock_guard lock(s.mutex);
+            MutexLock lock(s.mutex);
             if (s.queue.empty())
                 return;
             task = std::move(s.queue.front());
@@ -77,7 +78,7 @@ void SetRefusing(bool refusing) {
     auto& s = S();
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard lock(s.mutex);
+        MutexLock lock(s.mutex);
         s.refusing = refusing;
         if (refusing)
             dropped.swap(s.queue);

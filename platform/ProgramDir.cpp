@@ -1,12 +1,13 @@
 #include "platform/ProgramDir.h"
 
-#include <mutex>
+#include "platform/Sync.h"
+
 #include <optional>
 
 namespace pellmar {
 namespace {
-std::mutex gMutex;
-std::optional<std::filesystem::path> gOverride;
+Mutex gMutex;
+std::optional<std::filesystem::path> gOverride GUARDED_BY(gMutex);
 } // namespace
 
 std::filesystem::path ProgramFile() {
@@ -17,7 +18,7 @@ std::filesystem::path ProgramFile() {
 
 std::filesystem::path ProgramDir() {
     {
-        std::lock_guard lock(gMutex);
+        MutexLock lock(gMutex);
         if (gOverride)
             return *gOverride;
     }
@@ -25,7 +26,7 @@ std::filesystem::path ProgramDir() {
 }
 
 void SetProgramDir(const std::filesystem::path& dir) {
-    std::lock_guard lock(gMutex);
+    MutexLock lock(gMutex);
     gOverride = dir;
 }
 

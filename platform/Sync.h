@@ -5,6 +5,8 @@
 //  - TimedLock: a mutual exclusion whose acquisition may be bounded (the dispatcher waits at
 //    most 5 ms for a table and otherwise drops that answer).
 //  - LockGuard: holds a TimedLock for its scope.
+//  - Mutex: a plain mutual exclusion for any other shared state; MutexLock holds one for a
+//    scope and waits on a condition variable with it.
 //  - Gate: open or closed; requests wait until it is open. Several closers may overlap and
 //    the first to finish opens it again, as the clean-up of ended connections expects.
 #pragma once
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -99,6 +102,56 @@ public:
 
 private:
     TimedLock& lock_;
+};
+
+// A mutual exclusion the thread-safety analysis knows: fields marked GUARDED_BY one may only be
+// touched with it held, functions marked REQUIRES only called so. Held through MutexLock.
+class CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    // Tells the analysis that the caller holds the mutex (a callback run inside a holder's
+    // scope). Checks nothing at run time.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+private:
+    friend class MutexLock;
+    std::mutex mutex_;
+};
+
+// Holds a Mutex from construction to the end of the scope. Unlock and Lock let go of it and
+// take it again inside the scope; the waits let go of it while they sleep and hold it again
+// when they return, as a condition variable's wait does. A wait may return without a
+// notification: callers look at their condition again in a loop.
+class SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    ~MutexLock() RELEASE() {}
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void Unlock() RELEASE() { lock_.unlock(); }
+    void Lock() ACQUIRE() { lock_.lock(); }
+
+    void Wait(std::condition_variable& changed) { changed.wait(lock_); }
+    // False when the time ran out.
+    template <class Rep, class Period>
+    bool WaitFor(std::condition_variable& changed, std::chrono::duration<Rep, Period> timeout) {
+        return changed.wait_for(lock_, timeout) == std::cv_status::no_timeout;
+    }
+    template <class ClockType, class Duration>
+    bool WaitUntil(std::condition_variable& changed,
+                   std::chrono::time_point<ClockType, Duration> deadline) {
+        return changed.wait_until(lock_, deadline) == std::cv_status::no_timeout;
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
 };
 
 class Gate {

@@ -30,7 +30,7 @@ VeltorSocket::~VeltorSocket() {
 }
 
 std::shared_ptr<VeltorSocket::Descriptor> VeltorSocket::Current() const {
-    std::lock_guard lock(descriptorMutex_);
+    MutexLock lock(descriptorMutex_);
     return descriptor_;
 }
 
@@ -81,7 +81,7 @@ void VeltorSocket::Open(const std::string& host, std::uint16_t port) {
         return; // the descriptor closes with its last reference
     }
     {
-        std::lock_guard lock(descriptorMutex_);
+        MutexLock lock(descriptorMutex_);
         descriptor_ = descriptor;
     }
     // Writable means the attempt has ended, either way (also when connect succeeded at once).
@@ -159,7 +159,7 @@ bool VeltorSocket::Teardown() {
     Retire(writeNotifier_);
     std::shared_ptr<Descriptor> descriptor;
     {
-        std::lock_guard lock(descriptorMutex_);
+        MutexLock lock(descriptorMutex_);
         descriptor.swap(descriptor_);
     }
     // Wakes a sender waiting for room; the descriptor itself closes with its last user.

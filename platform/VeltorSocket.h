@@ -14,6 +14,7 @@
 // thread never lets a sender write to a reused descriptor.
 #pragma once
 #include "platform/Bytes.h"
+#include "platform/Sync.h"
 
 #include <QObject>
 
@@ -22,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,8 +109,8 @@ private:
     void Retire(std::unique_ptr<QSocketNotifier>& notifier);
 
     std::atomic<State> state_{State::Closed};
-    mutable std::mutex descriptorMutex_;
-    std::shared_ptr<Descriptor> descriptor_;
+    mutable Mutex descriptorMutex_;
+    std::shared_ptr<Descriptor> descriptor_ GUARDED_BY(descriptorMutex_);
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     std::vector<std::unique_ptr<QSocketNotifier>> retired_; // disabled, deleted soon

@@ -100,7 +100,7 @@ void Protocol::WriteProtocol(unsigned kind, std::string_view textUtf8) noexcept 
         const LocalDateTime now = clock_.Now();
         const std::string line = BuildLine(kind, now, textUtf8, key_);
         const std::filesystem::path file = dir_ / FileNameOf(now);
-        std::lock_guard lock(writeMutex_);
+        MutexLock lock(writeMutex_);
         struct stat info {};
         if (::stat(file.c_str(), &info) != 0 && errno == ENOENT)
             Purge(now);

@@ -11,12 +11,12 @@
 // The kind, the blank and the line end are in the clear; scrambled bytes may be CR or LF.
 #pragma once
 #include "platform/Clock.h"
+#include "platform/Sync.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,15 +50,16 @@ public:
     static std::string FileNameOf(const LocalDateTime& date);
 
 private:
-    void Purge(const LocalDateTime& now);
+    void Purge(const LocalDateTime& now) REQUIRES(writeMutex_);
 
     std::filesystem::path dir_;
     const Clock& clock_;
     std::uint8_t key_;
     std::atomic<bool> enabled_{true};
     std::atomic<std::int32_t> keepDays_{7};
-    // Serialises whole writes (existence test, purge, append) within the process.
-    std::mutex writeMutex_;
+    // Serialises whole writes (existence test, purge, append) within the process: it guards
+    // the files rather than a field.
+    Mutex writeMutex_;
 };
 
 // The date a log file's name gives: eight digits (year, month, day) followed by ".rpt" or

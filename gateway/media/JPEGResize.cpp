@@ -1,6 +1,7 @@
 #include "gateway/media/JPEGResize.h"
 #include "gateway/media/JPEGResizeDetail.h"
 
+#include "platform/CpuFeatures.h"
 #include "platform/ToInt.h"
 
 #include <algorithm>
@@ -101,14 +102,6 @@ void BlendColumns(const RowBlend& row, const std::vector<Column>& columns, std::
 //    The loads stay inside the row for columns whose left pixel is at most the third from the
 //    row's end; the rest of the row goes the portable way.
 #define PELLMAR_AVX2 __attribute__((target("avx2")))
-
-bool CpuHasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
 
 // The leading columns of a row that the vector loop does, as byte offsets of their left
 // pixels and their fractions; a multiple of eight.
@@ -265,7 +258,7 @@ bool KernelRuns(ResizeKernel kernel) {
         return true;
     case ResizeKernel::Avx2:
 #ifdef PELLMAR_RESIZE_AVX2
-        return CpuHasAvx2();
+        return CpuHas(CpuFeature::Avx2);
 #else
         return false;
 #endif

@@ -1,30 +1,24 @@
 #include "gateway/sessions/FrameLanes.h"
 
+#include "platform/Sync.h"
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 namespace pellmar {
 
-void LockHoldTimes::Add(std::chrono::nanoseconds held) {
-    ++holds;
-    total += held;
-    longest = std::max(longest, held);
-}
-
-void LockHoldTimes::Add(const LockHoldTimes& other) {
-    holds += other.holds;
-    total += other.total;
-    longest = std::max(longest, other.longest);
-}
-
 struct FrameLanes::Lane {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::deque<Job> queue; // guarded by mutex
-    bool running = false;  // a job taken from the queue has not finished yet
-    bool stop = false;
-    LockHoldTimes holds; // copied from the lane's tools after every job, under mutex
-    FrameTools tools;    // the lane thread's own
+    std::deque<Job> queue GUARDED_BY(mutex);
+    bool running GUARDED_BY(mutex) = false; // a job taken from the queue has not finished yet
+    bool stop GUARDED_BY(mutex) = false;
+    FrameTools tools; // the lane thread's own
     std::thread thread;
+
+    bool Idle() const REQUIRES(mutex) { return queue.empty() && !running; }
 };
 
 std::size_t FrameLanes::DefaultCount() {
@@ -42,7 +36,7 @@ FrameLanes::FrameLanes(std::size_t count) {
 FrameLanes::~FrameLanes() {
     for (auto& lane : lanes_) {
         {
-            std::lock_guard guard(lane->mutex);
+            MutexLock guard(lane->mutex);
             lane->stop = true;
             lane->queue.clear();
         }
@@ -59,8 +53,9 @@ FrameLanes::Lane& FrameLanes::LaneOf(std::uint32_t key) {
 void FrameLanes::Post(std::uint32_t key, Job job) {
     Lane& lane = LaneOf(key);
     {
-        std::unique_lock guard(lane.mutex);
-        lane.changed.wait(guard, [&] { return lane.queue.size() < kLaneDepth; });
+        MutexLock guard(lane.mutex);
+        while (lane.queue.size() >= kLaneDepth)
+            guard.Wait(lane.changed);
         lane.queue.push_back(std::move(job));
     }
     lane.changed.notify_all();
@@ -68,32 +63,26 @@ void FrameLanes::Post(std::uint32_t key, Job job) {
 
 void FrameLanes::WaitLane(std::uint32_t key) {
     Lane& lane = LaneOf(key);
-    std::unique_lock guard(lane.mutex);
-    lane.changed.wait(guard, [&] { return lane.queue.empty() && !lane.running; });
+    MutexLock guard(lane.mutex);
+    while (!lane.Idle())
+        guard.Wait(lane.changed);
 }
 
 void FrameLanes::WaitAll() {
     for (auto& lane : lanes_) {
-        std::unique_lock guard(lane->mutex);
-        lane->changed.wait(guard, [&] { return lane->queue.empty() && !lane->running; });
+        MutexLock guard(lane->mutex);
+        while (!lane->Idle())
+            guard.Wait(lane->changed);
     }
-}
-
-LockHoldTimes FrameLanes::LiveHolds() {
-    LockHoldTimes all;
-    for (auto& lane : lanes_) {
-        std::lock_guard guard(lane->mutex);
-        all.Add(lane->holds);
-    }
-    return all;
 }
 
 void FrameLanes::Run(Lane& lane) {
     for (;;) {
         Job job;
         {
-            std::unique_lock guard(lane.mutex);
-            lane.changed.wait(guard, [&] { return lane.stop || !lane.queue.empty(); });
+            MutexLock guard(lane.mutex);
+            while (!lane.stop && lane.queue.empty())
+                guard.Wait(lane.changed);
             if (lane.stop)
                 return;
             job = std::move(lane.queue.front());
@@ -108,9 +97,8 @@ void FrameLanes::Run(Lane& lane) {
         }
         job = nullptr; // the frame's bytes go before the lane reports itself idle
         {
-            std::lock_guard guard(lane.mutex);
+            MutexLock guard(lane.mutex);
             lane.running = false;
-            lane.holds = lane.tools.liveHolds;
         }
         lane.changed.notify_all();
     }

@@ -12,35 +12,20 @@
 #pragma once
 #include "gateway/media/JpegCodec.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace pellmar {
 
-// How long the delivery held a table's lock, for the benchmarks.
-struct LockHoldTimes {
-    std::uint64_t holds = 0;
-    std::chrono::nanoseconds total{0};
-    std::chrono::nanoseconds longest{0};
-    void Add(std::chrono::nanoseconds held);
-    void Add(const LockHoldTimes& other);
-};
-
 // What one thread needs to prepare frames: a codec and the bitmaps and lists it reuses from
-// frame to frame, and the lock holds it made.
+// frame to frame.
 struct FrameTools {
     JpegCodec codec;
     Bitmap decoded;                    // the current frame's picture
     std::vector<std::uint16_t> widths; // the current frame's mobile widths
-    LockHoldTimes liveHolds;
 };
 
 inline constexpr std::size_t kLaneDepth = 8;
@@ -65,8 +50,6 @@ public:
     void WaitLane(std::uint32_t key);
     // The same for every lane.
     void WaitAll();
-    // The lock holds of every job run so far.
-    LockHoldTimes LiveHolds();
 
 private:
     struct Lane;

@@ -24,19 +24,23 @@ std::string_view PictureOf(std::string_view record, const AnswerRecord& read) {
     return record.substr(read.pictureSizeOffset + kPictureSizeField, read.pictureSize);
 }
 
-// Runs `f` with the table's lock held, waiting at most kTableLockWait for it, and adds the
-// time it was held to `held` when given. False when the lock could not be had.
+// Runs `f` with the table's lock held, waiting at most kTableLockWait for it, and tells
+// `observer`, when there is one, how long it was held. False when the lock could not be had.
 template <class Table, class F>
-bool WithTableLock(Table& table, LockHoldTimes* held, F f) {
+bool WithTableLock(Table& table, const LockHoldObserver& observer, F f) {
     if (!table.Lock().try_lock_for(kTableLockWait))
         return false;
+    if (!observer) {
+        LockGuard guard(table.Lock(), std::adopt_lock);
+        f();
+        return true;
+    }
     const auto start = std::chrono::steady_clock::now();
     {
         LockGuard guard(table.Lock(), std::adopt_lock);
         f();
     }
-    if (held)
-        held->Add(std::chrono::steady_clock::now() - start);
+    observer(std::chrono::steady_clock::now() - start);
     return true;
 }
 
@@ -130,10 +134,8 @@ void MediaDelivery::WaitLiveFrames() {
     lanes_.WaitAll();
 }
 
-LockHoldTimes MediaDelivery::LiveLockHolds() {
-    LockHoldTimes all = lanes_.LiveHolds();
-    all.Add(tools_.liveHolds);
-    return all;
+void MediaDelivery::ObserveLiveLockHolds(LockHoldObserver observer) {
+    liveHoldObserver_ = std::move(observer);
 }
 
 bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
@@ -141,7 +143,7 @@ bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
     auto& table = tables_.CamUsers;
     // The widths of this camera's mobile viewers, so that their pictures are made unlocked.
     tools.widths.clear();
-    const bool looked = WithTableLock(table, &tools.liveHolds, [&] {
+    const bool looked = WithTableLock(table, liveHoldObserver_, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber == read.key && user.Mobile)
@@ -153,7 +155,7 @@ bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
         return false;
     if (!looked)
         return true; // the table stayed locked: this frame reaches nobody
-    WithTableLock(table, &tools.liveHolds, [&] {
+    WithTableLock(table, liveHoldObserver_, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber != read.key)
@@ -173,7 +175,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         return static_cast<std::uint32_t>(r.Id) == read.key;
     };
     tools_.widths.clear();
-    const bool looked = WithTableLock(table, &archiveHolds_, [&] {
+    const bool looked = WithTableLock(table, LockHoldObserver{}, [&] {
         table.Lock().AssertHeld();
         if (auto user = table.FindLocked(isSession); user && user->Mobile)
             AddWidth(tools_.widths, user->Width);
@@ -183,7 +185,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         return false;
     if (!looked)
         return true;
-    WithTableLock(table, &archiveHolds_, [&] {
+    WithTableLock(table, LockHoldObserver{}, [&] {
         table.Lock().AssertHeld();
         auto user = table.FindLocked(isSession);
         if (!user)
@@ -199,7 +201,7 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
 void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord& read) {
     const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.SoundUsers;
-    WithTableLock(table, nullptr, [&] {
+    WithTableLock(table, LockHoldObserver{}, [&] {
         table.Lock().AssertHeld();
         if (auto user =
                 table.FindLocked([&](const SoundUser& r) { return r.MicNumber == read.key; }))
@@ -210,7 +212,7 @@ void MediaDelivery::DeliverLiveSound(std::string_view packet, const AnswerRecord
 void MediaDelivery::DeliverJournalPart(std::string_view packet, const AnswerRecord& read) {
     const SharedPart part = MakePart(MultipartPart(RecordOf(packet, read)));
     auto& table = tables_.ProtocolUsers;
-    WithTableLock(table, nullptr, [&] {
+    WithTableLock(table, LockHoldObserver{}, [&] {
         table.Lock().AssertHeld();
         if (auto user = table.FindLocked([&](const ProtocolUser& r) { return r.Id == read.key; }))
             HandOverJournalPart(*user, part);

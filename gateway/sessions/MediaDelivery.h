@@ -25,12 +25,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 namespace pellmar {
 
 inline constexpr std::chrono::milliseconds kTableLockWait{5};
+
+// Told how long a hand-over held a table's lock (benchmarks measure the lock with it). Called
+// on the thread that held it, the main thread or a frame lane.
+using LockHoldObserver = std::function<void(std::chrono::nanoseconds held)>;
 
 class MediaDelivery {
 public:
@@ -55,10 +60,9 @@ public:
     void DeliverLiveSound(std::string_view packet, const AnswerRecord& record);
     void DeliverJournalPart(std::string_view packet, const AnswerRecord& record);
 
-    // The holds of the live viewers' and recorded-video sessions' table locks so far (the
-    // live ones on every thread that delivered frames).
-    LockHoldTimes LiveLockHolds();
-    const LockHoldTimes& ArchiveLockHolds() const { return archiveHolds_; }
+    // Reports every hold of the live viewers' table lock to `observer`, which must be safe to
+    // call from several threads at once. Set before the first frame.
+    void ObserveLiveLockHolds(LockHoldObserver observer);
 
 private:
     class FrameParts;
@@ -69,7 +73,7 @@ private:
 
     SessionTables& tables_;
     FrameTools tools_; // the caller's: recorded video, and live frames delivered at once
-    LockHoldTimes archiveHolds_;
+    LockHoldObserver liveHoldObserver_;
     FrameLanes lanes_; // last: its threads end before the rest goes
 };
 

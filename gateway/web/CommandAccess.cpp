@@ -19,7 +19,7 @@ bool CommandAccess::Allowed(ClientRegistry& registry, const std::string& address
 }
 
 bool CommandAccess::ShouldLogRefusal(const std::string& address, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = lastLogged_.find(address);
     if (found != lastLogged_.end() && now - found->second < kLogInterval)
         return false;

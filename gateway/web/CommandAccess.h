@@ -6,11 +6,11 @@
 // connection threads.
 #pragma once
 #include "gateway/sessions/ClientRegistry.h"
+#include "platform/Sync.h"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace pellmar {
@@ -29,8 +29,8 @@ public:
     bool ShouldLogRefusal(const std::string& address, Clock::time_point now = Clock::now());
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, Clock::time_point> lastLogged_;
+    Mutex mutex_;
+    std::map<std::string, Clock::time_point> lastLogged_ GUARDED_BY(mutex_);
 };
 
 } // namespace pellmar

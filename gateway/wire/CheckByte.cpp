@@ -5,6 +5,7 @@
 // multiply 64 bytes a step by folding.
 #include "gateway/wire/CheckByteDetail.h"
 #include "gateway/wire/Packet.h"
+#include "platform/CpuFeatures.h"
 
 #include <array>
 #include <cstddef>
@@ -70,14 +71,6 @@ constexpr std::uint64_t PowerModPoly(unsigned e) {
     return reg;
 }
 
-bool CpuHasCarrylessMultiply() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
-
 #define PELLMAR_FOLD_TARGET __attribute__((target("pclmul,ssse3")))
 
 // Sixteen bytes as one 128-bit polynomial, the first byte's top bit the highest power.
@@ -132,7 +125,7 @@ PELLMAR_FOLD_TARGET std::uint8_t Folded(std::uint8_t reg, const unsigned char* p
 std::uint8_t CheckByteOf(std::string_view range) {
     const auto* p = reinterpret_cast<const unsigned char*>(range.data());
 #ifdef PELLMAR_CHECKBYTE_FOLDED
-    if (range.size() >= kFoldedMinimum && CpuHasCarrylessMultiply())
+    if (range.size() >= kFoldedMinimum && CpuHas(CpuFeature::CarrylessMultiply))
         return Folded(kCheckByteInit, p, range.size());
 #endif
     return Sliced(kCheckByteInit, p, range.size());
@@ -146,7 +139,7 @@ bool LoopRuns(CheckByteLoop loop) {
         return true;
     case CheckByteLoop::Folded:
 #ifdef PELLMAR_CHECKBYTE_FOLDED
-        return CpuHasCarrylessMultiply();
+        return CpuHas(CpuFeature::CarrylessMultiply);
 #else
         return false;
 #endif

@@ -203,7 +203,7 @@ std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
                                Clock::time_point accepted) {
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_)
             return 0;
         std::size_t& pending = pendingHeads_[remoteAddress];
@@ -241,18 +241,23 @@ void HttpServer::Launch(int fd, const std::string& remoteAddress, Clock::time_po
         ::close(fd);
         return;
     }
-    std::unique_lock lock(mutex_);
-    try {
-        live_[id].thread = std::thread(
-            [this, id, fd, remoteAddress, accepted] { Serve(id, fd, remoteAddress, accepted); });
-    } catch (const std::system_error&) {
-        LiveConnection& entry = live_[id];
-        EndPendingLocked(entry);
-        live_.erase(id);
-        ids_.Release(id);
-        lock.unlock();
-        ::close(fd);
+    bool started = false;
+    {
+        MutexLock lock(mutex_);
+        try {
+            live_[id].thread = std::thread([this, id, fd, remoteAddress, accepted] {
+                Serve(id, fd, remoteAddress, accepted);
+            });
+            started = true;
+        } catch (const std::system_error&) {
+            LiveConnection& entry = live_[id];
+            EndPendingLocked(entry);
+            live_.erase(id);
+            ids_.Release(id);
+        }
     }
+    if (!started)
+        ::close(fd);
 }
 
 void HttpServer::ServeSocket(int fd, const std::string& remoteAddress) {
@@ -307,7 +312,7 @@ bool HttpServer::DropOldestPendingLocked() {
 }
 
 void HttpServer::DropStalledHeads() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (ActiveLocked() < limits_.busyConnections)
         return;
     const auto cutoff = Clock::now() - limits_.busyHeadTimeout;
@@ -317,7 +322,7 @@ void HttpServer::DropStalledHeads() {
 }
 
 void HttpServer::HeadFinished(std::int32_t id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = live_.find(id);
     if (found != live_.end())
         EndPendingLocked(found->second);
@@ -337,7 +342,7 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
         std::cerr << "web service connection " << id << " failed\n";
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         LiveConnection& entry = live_[id];
         entry.fd = -1; // Stop no longer touches the descriptor
         EndPendingLocked(entry);
@@ -353,7 +358,7 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto node = live_.extract(id);
         if (node && node.mapped().dropping)
             --dropping_;
@@ -447,7 +452,7 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
 void HttpServer::JoinFinished() {
     std::vector<std::thread> done;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         done.swap(finished_);
     }
     for (auto& thread : done)
@@ -458,7 +463,7 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
     if (tServing == this)
         throw std::runtime_error("the web service cannot be stopped from its own connection");
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     if (listener_.joinable()) {
@@ -472,7 +477,7 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
         port_ = 0;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto& [id, connection] : live_)
             if (connection.fd >= 0)
                 ::shutdown(connection.fd, SHUT_RDWR);
@@ -483,7 +488,7 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
     for (;;) {
         JoinFinished();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (live_.empty())
                 break;
         }
@@ -495,12 +500,13 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
                     pumpError = std::current_exception();
             }
         }
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kStopPumpInterval, [this] { return live_.empty(); });
+        MutexLock lock(mutex_);
+        if (!live_.empty())
+            lock.WaitFor(changed_, kStopPumpInterval);
     }
     JoinFinished();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = false;
     }
     if (pumpError)
@@ -508,7 +514,7 @@ void HttpServer::Stop(const std::function<void()>& whileWaiting) {
 }
 
 std::vector<std::int32_t> HttpServer::ThreadIds() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::int32_t> ids;
     ids.reserve(live_.size());
     for (const auto& [id, connection] : live_)
@@ -517,7 +523,7 @@ std::vector<std::int32_t> HttpServer::ThreadIds() const {
 }
 
 std::size_t HttpServer::ConnectionCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return live_.size();
 }
 

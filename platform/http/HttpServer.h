@@ -22,13 +22,13 @@
 #include "platform/http/Response.h"
 #include "platform/http/SocketIo.h"
 #include "platform/http/ThreadIdPool.h"
+#include "platform/Sync.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,15 +92,17 @@ private:
     void ListenLoop();
     void Launch(int fd, const std::string& remoteAddress, Clock::time_point accepted);
     // Registers a new connection; 0 when it is refused (the caller closes fd).
-    std::int32_t Admit(int fd, const std::string& remoteAddress, Clock::time_point accepted);
-    void HeadFinished(std::int32_t id);
-    void EndPendingLocked(LiveConnection& connection);
+    std::int32_t Admit(int fd, const std::string& remoteAddress, Clock::time_point accepted)
+        EXCLUDES(mutex_);
+    void HeadFinished(std::int32_t id) EXCLUDES(mutex_);
+    void EndPendingLocked(LiveConnection& connection) REQUIRES(mutex_);
     // Unfinished heads of the address older than the grace.
-    std::size_t StalledHeadsLocked(const std::string& address, Clock::time_point now) const;
-    void DropLocked(LiveConnection& connection);
-    bool DropOldestPendingLocked();
-    void DropStalledHeads();
-    std::size_t ActiveLocked() const { return live_.size() - dropping_; }
+    std::size_t StalledHeadsLocked(const std::string& address, Clock::time_point now) const
+        REQUIRES(mutex_);
+    void DropLocked(LiveConnection& connection) REQUIRES(mutex_);
+    bool DropOldestPendingLocked() REQUIRES(mutex_);
+    void DropStalledHeads() EXCLUDES(mutex_);
+    std::size_t ActiveLocked() const REQUIRES(mutex_) { return live_.size() - dropping_; }
     void Serve(std::int32_t id, int fd, const std::string& remoteAddress,
                Clock::time_point accepted);
     bool ServeRequest(const Connection& connection, int fd, const std::string& remoteAddress,
@@ -115,15 +117,17 @@ private:
     std::string trustedProxy_;
     std::atomic<std::uint64_t> bodiesInFlight_{0};
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::int32_t, LiveConnection> live_;
-    std::vector<std::thread> finished_; // ended connection threads, still to be joined
-    ThreadIdPool ids_;
-    bool stopping_ = false;
-    std::size_t dropping_ = 0;                        // live connections being dropped
-    std::map<std::string, std::size_t> pendingHeads_; // unfinished heads per address
-    std::set<std::string> capped_;                    // addresses told about, still pending
+    mutable Mutex mutex_;
+    std::condition_variable changed_; // a connection ended
+    std::map<std::int32_t, LiveConnection> live_ GUARDED_BY(mutex_);
+    // Ended connection threads, still to be joined.
+    std::vector<std::thread> finished_ GUARDED_BY(mutex_);
+    ThreadIdPool ids_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::size_t dropping_ GUARDED_BY(mutex_) = 0; // live connections being dropped
+    // Unfinished heads per address.
+    std::map<std::string, std::size_t> pendingHeads_ GUARDED_BY(mutex_);
+    std::set<std::string> capped_ GUARDED_BY(mutex_); // addresses told about, still pending
 
     int listenFd_ = -1;
     int wakeFd_ = -1; // eventfd that ends the listener's wait

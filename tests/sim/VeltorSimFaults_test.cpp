@@ -238,8 +238,8 @@ TEST(VeltorSimFaults, GivenPictureIsEveryLiveFrameAndMustBeAJpeg) {
 
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
              {"text.jpg", "not a picture"}, {"cut.jpg", jpeg.substr(0, jpeg.size() / 2)}}) {
-        VeltorSim refused(
-            WithFaults([&](SimOptions& o) { o.picture = dir.WriteFile(name, bytes).string(); }));
+        const std::string path = dir.WriteFile(name, bytes).string();
+        VeltorSim refused(WithFaults([&](SimOptions& o) { o.picture = path; }));
         EXPECT_THROW(refused.Start(), UsageError) << name;
     }
     VeltorSim missing(
