@@ -91,7 +91,13 @@ void VeltorSocket::Open(const std::string& host, std::uint16_t port) {
 
 void VeltorSocket::OnWritable() {
     auto descriptor = Current();
-    if (!descriptor || state_.load() != State::Connecting)
+    if (!descriptor)
+        return;
+    if (state_.load() == State::Connected) {
+        emit writable();
+        return;
+    }
+    if (state_.load() != State::Connecting)
         return;
     int code = 0;
     socklen_t size = sizeof code;
@@ -102,7 +108,8 @@ void VeltorSocket::OnWritable() {
         emit error(code);
         return;
     }
-    Retire(writeNotifier_);
+    // The same notifier reports room for writes from now on, while someone watches.
+    writeNotifier_->setEnabled(false);
     state_ = State::Connected;
     readNotifier_ = std::make_unique<QSocketNotifier>(descriptor->fd, QSocketNotifier::Read);
     connect(readNotifier_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
@@ -223,6 +230,11 @@ SendResult VeltorSocket::Send(std::string_view bytes) {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return {SendResult::Kind::WouldBlock};
     return {SendResult::Kind::Error, 0, errno};
+}
+
+void VeltorSocket::WatchWritable(bool on) {
+    if (writeNotifier_ && state_.load() == State::Connected)
+        writeNotifier_->setEnabled(on);
 }
 
 bool VeltorSocket::WaitWritable(std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 //   error(errno)    the attempt failed or the connection broke; the socket is closed when the
 //                   handler returns (disconnected() follows when it was up)
 //   readyRead()     bytes are waiting
+//   writable()      the connection takes bytes again, while WatchWritable is on
 // Everything but Send, WaitWritable and the state queries is main-thread only. Send may be
 // called from any thread: the descriptor is shared with senders, so closing on the main
 // thread never lets a sender write to a reused descriptor.
@@ -83,12 +84,16 @@ public:
     // Waits until the socket can take more bytes, the connection ends or `timeout` passes.
     // False when not connected. Any thread.
     bool WaitWritable(std::chrono::milliseconds timeout);
+    // While on, writable() is emitted whenever the connection can take bytes (again and again,
+    // until switched off). Each connection starts with it off. No effect when not connected.
+    void WatchWritable(bool on);
 
 signals:
     void connected();
     void disconnected();
     void error(int errorCode);
     void readyRead();
+    void writable();
 
 private:
     enum class State { Closed, Connecting, Connected };

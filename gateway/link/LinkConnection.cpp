@@ -1,11 +1,11 @@
 #include "gateway/link/LinkConnection.h"
 
+#include "gateway/log/Protocol.h"
 #include "gateway/settings/Settings.h"
 #include "gateway/wire/DottedQuad.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
 #include "platform/MainThread.h"
-#include "gateway/log/Protocol.h"
 #include "platform/ToInt.h"
 
 #include <QThread>
@@ -23,12 +23,10 @@ constexpr std::int64_t kMaxPort = 65535;
 constexpr std::size_t kMaxReadChunk = 1u << 20;
 // The least room a read is given.
 constexpr std::size_t kMinReadRoom = 64u * 1024;
-// A sender waiting for room looks again at least this often (the link may have gone down).
-constexpr std::chrono::milliseconds kSendPollStep{50};
-// The main thread offers a queue the socket refused again after this long.
-constexpr std::chrono::milliseconds kSendRetryInterval{5};
 
-// The port field as a port number; nothing when it is no number or out of range.
+using SteadyClock = std::chrono::steady_clock;
+
+// The port text as a port number; nothing when it is no number or out of range.
 std::optional<std::uint16_t> PortOf(std::string_view text) {
     const auto value = TryToInt64(text);
     if (!value || *value < 0 || *value > kMaxPort)
@@ -38,32 +36,34 @@ std::optional<std::uint16_t> PortOf(std::string_view text) {
 
 } // namespace
 
-LinkConnection::LinkConnection(MainFields& fields, std::function<void()> fieldsChanged,
-                               Settings& settings, Protocol& log, Dispatch dispatch,
-                               LinkTiming timing, QObject* parent)
-    : QObject(parent), fields_(fields), fieldsChanged_(std::move(fieldsChanged)),
-      settings_(settings), log_(log), dispatch_(std::move(dispatch)), timing_(timing) {
+LinkConnection::LinkConnection(Settings& settings, Protocol& log, TargetSource target,
+                               StateReport report, Dispatch dispatch, LinkTiming timing,
+                               QObject* parent)
+    : QObject(parent), settings_(settings), log_(log), target_(std::move(target)),
+      report_(std::move(report)), dispatch_(std::move(dispatch)), timing_(timing) {
     checkTimer_.setInterval(timing_.reconnect);
     connect(&socket_, &VeltorSocket::connected, this, [this] { VeltorSocketConnect(); });
     connect(&socket_, &VeltorSocket::disconnected, this, [this] { VeltorSocketDisconnect(); });
     connect(&socket_, &VeltorSocket::error, this, [this](int code) { VeltorSocketError(code); });
     connect(&socket_, &VeltorSocket::readyRead, this, [this] { VeltorSocketRead(); });
+    connect(&socket_, &VeltorSocket::writable, this, [this] { WriteQueue(); });
     connect(&checkTimer_, &QTimer::timeout, this, [this] { ConnectionCheckTimerTimer(); });
-    retryTimer_.setSingleShot(true);
-    retryTimer_.setInterval(kSendRetryInterval);
-    connect(&retryTimer_, &QTimer::timeout, this, [this] { Flush(false); });
 }
 
 LinkConnection::~LinkConnection() {
-    // Without Close the program ends anyway: no handler runs from here.
+    // Without Close the program ends anyway: no handler runs from here, and wake-ups still
+    // queued for this object are dropped with it.
     socket_.blockSignals(true);
     checkTimer_.stop();
-    retryTimer_.stop();
 }
 
-void LinkConnection::FieldsChanged() {
-    if (fieldsChanged_)
-        fieldsChanged_();
+void LinkConnection::Report(LinkState state) {
+    LinkReport report{state, host_, port_};
+    if (report == reported_)
+        return;
+    reported_ = report;
+    if (report_)
+        report_(reported_);
 }
 
 void LinkConnection::StartCheckTimer(int tag, std::chrono::milliseconds interval) {
@@ -84,15 +84,17 @@ void LinkConnection::OpenSocket(const std::string& address, std::uint16_t port) 
         socket_.Close();
     socket_.Open(DottedQuadText(*parts), port);
     ++connectAttempts_;
+    Report(LinkState::Connecting);
 }
 
 void LinkConnection::OpenAtStartUp() {
     PELLMAR_MAIN_THREAD_ONLY();
-    const auto port = PortOf(fields_.VeltorPort);
-    if (!IsDottedQuad(fields_.VeltorAddress) || !port || shutDown_)
+    const LinkTarget target = target_();
+    const auto port = PortOf(target.port);
+    if (!IsDottedQuad(target.address) || !port || shutDown_)
         return;
     connectPending_ = true;
-    OpenSocket(fields_.VeltorAddress, *port);
+    OpenSocket(target.address, *port);
 }
 
 void LinkConnection::ToggleLink() {
@@ -102,13 +104,14 @@ void LinkConnection::ToggleLink() {
         socket_.Close(); // the disconnect handler does the rest
         return;
     }
-    if (!IsDottedQuad(fields_.VeltorAddress))
+    const LinkTarget target = target_();
+    if (!IsDottedQuad(target.address))
         return;
-    const std::int64_t port = ToInt64(fields_.VeltorPort); // not a number: ConvertError
+    const std::int64_t port = ToInt64(target.port); // not a number: ConvertError
     if (port < 0 || port > kMaxPort)
         return;
     manualDisconnect_ = false;
-    OpenSocket(fields_.VeltorAddress, static_cast<std::uint16_t>(port));
+    OpenSocket(target.address, static_cast<std::uint16_t>(port));
 }
 
 void LinkConnection::RetargetLink() {
@@ -126,9 +129,10 @@ void LinkConnection::RetargetLink() {
 void LinkConnection::Close() {
     PELLMAR_MAIN_THREAD_ONLY();
     shutDown_ = true;
-    socket_.Close();
+    socket_.Close(); // the disconnect handler runs when the link was up
     checkTimer_.stop();
     connectPending_ = false;
+    Report(LinkState::Down); // an attempt under way ends without an event
 }
 
 void LinkConnection::VeltorSocketConnect() {
@@ -142,14 +146,17 @@ void LinkConnection::VeltorSocketConnect() {
     } catch (...) {
         settingsError = std::current_exception();
     }
-    fields_.SocketStateButtonCaption = kLinkUpCaption;
-    fields_.LinkFieldsEnabled = false;
-    FieldsChanged();
+    {
+        MutexLock lock(outboxMutex_);
+        linkUp_ = true;
+    }
+    stalled_ = false;
+    refusedSince_.reset();
     connectPending_ = false;
     manualDisconnect_ = false;
-    sendStalled_ = false;
     // PingMisses carries over from the previous link until a verified packet arrives.
     StartCheckTimer(kPingTag, timing_.ping);
+    Report(LinkState::Up);
     if (settingsError)
         std::rethrow_exception(settingsError);
 }
@@ -157,20 +164,18 @@ void LinkConnection::VeltorSocketConnect() {
 void LinkConnection::VeltorSocketDisconnect() {
     log_.WriteProtocol(Protocol::kAlarm, kLinkLostLogText);
     socket_.Close();
-    fields_.LinkFieldsEnabled = true;
-    fields_.SocketStateButtonCaption = kLinkDownCaption;
-    FieldsChanged();
     assembler_.Reset(); // a packet cut by the loss is never dispatched
-    // Packets for the lost connection are not written to the next one. A sender that holds
-    // the lock finds the link down and empties the queue itself.
-    if (sendLock_.try_lock()) {
-        ClearOutbox();
-        sendLock_.unlock();
+    {
+        // Packets for the lost connection are not written to the next one.
+        MutexLock lock(outboxMutex_);
+        linkUp_ = false;
+        DropQueue();
     }
-    retryTimer_.stop();
+    waitingForRoom_ = false;
     checkTimer_.stop();
     if (!manualDisconnect_ && !shutDown_)
         StartCheckTimer(kReconnectTag, timing_.reconnect);
+    Report(LinkState::Down);
 }
 
 void LinkConnection::VeltorSocketError(int) {
@@ -181,6 +186,7 @@ void LinkConnection::VeltorSocketError(int) {
     checkTimer_.stop();
     if (!manualDisconnect_ && !shutDown_)
         StartCheckTimer(kReconnectTag, timing_.reconnect);
+    Report(LinkState::Down);
 }
 
 void LinkConnection::VeltorSocketRead() {
@@ -208,11 +214,14 @@ void LinkConnection::ConnectionCheckTimerTimer() {
     PELLMAR_MAIN_THREAD_ONLY();
     if (checkTag_ == kReconnectTag) {
         // A port that is no number or out of range makes no attempt (and keeps trying).
-        const auto port = PortOf(fields_.VeltorPort);
-        if (connectPending_ || socket_.Opened() || !IsDottedQuad(fields_.VeltorAddress) || !port)
+        if (connectPending_ || socket_.Opened())
+            return;
+        const LinkTarget target = target_();
+        const auto port = PortOf(target.port);
+        if (!IsDottedQuad(target.address) || !port)
             return;
         connectPending_ = true;
-        OpenSocket(fields_.VeltorAddress, *port);
+        OpenSocket(target.address, *port);
         return;
     }
     SendPacket(BuildPing());
@@ -231,49 +240,7 @@ void LinkConnection::SendPacket(const Bytes& built) {
         return;
     Bytes sealed(built);
     SealPacket(sealed);
-    {
-        std::lock_guard queue(outboxLock_);
-        if (outboxBytes_ + sealed.size() > kOutboxLimit) {
-            ++packetsDropped_;
-            return;
-        }
-        outboxBytes_ += sealed.size();
-        outbox_.push_back(std::move(sealed));
-    }
-    Flush(thread() != QThread::currentThread());
-}
-
-std::size_t LinkConnection::QueuedBytes() const {
-    std::lock_guard queue(outboxLock_);
-    return outboxBytes_ - frontSent_;
-}
-
-void LinkConnection::Flush(bool mayWait) {
-    for (;;) {
-        std::unique_lock lock(sendLock_, std::defer_lock);
-        const bool held = mayWait ? lock.try_lock_for(timing_.sendGiveUp) : lock.try_lock();
-        if (!held)
-            return; // the holder writes this thread's packets with its own
-        DrainOutbox(mayWait);
-        lock.unlock();
-        // A packet queued while this thread held the lock, by a thread that found it taken,
-        // is written by this thread: look once more after letting go.
-        std::lock_guard queue(outboxLock_);
-        if (outbox_.empty())
-            return;
-        if (!mayWait) {
-            retryTimer_.start(); // the socket is full: offered again from the event loop
-            return;
-        }
-    }
-}
-
-// Only the holder of the send lock: the front packet may be being written.
-void LinkConnection::ClearOutbox() {
-    std::lock_guard queue(outboxLock_);
-    outbox_.clear();
-    outboxBytes_ = 0;
-    frontSent_ = 0;
+    Queue(std::move(sealed));
 }
 
 void LinkConnection::SendChunkPacket(std::uint16_t command, std::uint32_t chunkCount,
@@ -283,64 +250,110 @@ void LinkConnection::SendChunkPacket(std::uint16_t command, std::uint32_t chunkC
     SendPacket(BuildChunkRequest(command, chunkCount, chunk));
 }
 
-void LinkConnection::DrainOutbox(bool mayWait) {
-    using Clock = std::chrono::steady_clock;
+std::size_t LinkConnection::QueuedBytes() const {
+    MutexLock lock(outboxMutex_);
+    return outboxBytes_ - frontSent_;
+}
+
+void LinkConnection::Queue(Bytes sealed) {
+    const bool mainThread = thread() == QThread::currentThread();
+    const auto deadline = SteadyClock::now() + timing_.sendGiveUp;
+    const std::size_t size = sealed.size();
+    MutexLock lock(outboxMutex_);
+    // Room: a connection thread waits for it, the main thread drops its packet at once.
+    while (!mainThread && linkUp_ && outboxBytes_ + size > kOutboxLimit && size <= kOutboxLimit &&
+           SteadyClock::now() < deadline)
+        lock.WaitUntil(progress_, deadline);
+    if (!linkUp_)
+        return;
+    if (outboxBytes_ + size > kOutboxLimit) {
+        ++packetsDropped_;
+        return;
+    }
+    const std::uint64_t ticket = ++lastTicket_;
+    outboxBytes_ += size;
+    outbox_.push_back({std::move(sealed), ticket});
+    if (mainThread) {
+        lock.Unlock();
+        WriteQueue();
+        return;
+    }
+    if (!wakePosted_) {
+        wakePosted_ = true;
+        lock.Unlock();
+        QMetaObject::invokeMethod(
+            this, [this] { WriteQueue(); }, Qt::QueuedConnection);
+        lock.Lock();
+    }
+    // Returns once the packet has gone out or was given up, or the queue was dropped.
+    while (finishedTicket_ < ticket && SteadyClock::now() < deadline)
+        lock.WaitUntil(progress_, deadline);
+}
+
+void LinkConnection::WriteQueue() {
+    PELLMAR_MAIN_THREAD_ONLY();
     for (;;) {
-        // The front packet stays in the queue while it is written: only the holder of the send
-        // lock takes from the front, and the deque keeps its address while others add.
         std::string_view rest;
         {
-            std::lock_guard queue(outboxLock_);
+            MutexLock lock(outboxMutex_);
+            wakePosted_ = false;
             if (outbox_.empty())
+                break;
+            rest = std::string_view(outbox_.front().bytes).substr(frontSent_);
+        }
+        const SendResult result = socket_.Send(rest);
+        if (result.kind == SendResult::Kind::Accepted) {
+            refusedSince_.reset();
+            MutexLock lock(outboxMutex_);
+            frontSent_ += result.accepted;
+            if (frontSent_ == outbox_.front().bytes.size()) {
+                stalled_ = false;
+                FinishFront();
+            }
+            continue;
+        }
+        if (result.kind == SendResult::Kind::WouldBlock) {
+            const auto now = SteadyClock::now();
+            if (!refusedSince_)
+                refusedSince_ = now;
+            if (!stalled_ && now - *refusedSince_ < timing_.sendGiveUp) {
+                waitingForRoom_ = true; // the socket's notice of room runs this again
+                socket_.WatchWritable(true);
                 return;
-            rest = std::string_view(outbox_.front()).substr(frontSent_);
-        }
-        const auto deadline =
-            Clock::now() + (sendStalled_ ? std::chrono::milliseconds(0) : timing_.sendGiveUp);
-        bool whole = true;
-        std::size_t done = 0;
-        bool ended = false;
-        while (done < rest.size()) {
-            const SendResult result = socket_.Send(rest.substr(done));
-            if (result.kind == SendResult::Kind::Accepted) {
-                done += result.accepted;
-                continue;
             }
-            if (result.kind == SendResult::Kind::WouldBlock) {
-                if (!mayWait) {
-                    // The main thread leaves the rest for its next offer.
-                    std::lock_guard queue(outboxLock_);
-                    frontSent_ += done;
-                    return;
-                }
-                const auto now = Clock::now();
-                if (now < deadline) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-                    socket_.WaitWritable(std::min(left, kSendPollStep));
-                    continue;
-                }
-                sendStalled_ = true;
-            }
-            // Given up on a full socket, or the link went down: the rest is dropped.
-            if (done > 0 || frontSent_ > 0 || result.kind == SendResult::Kind::WouldBlock)
-                ++packetsCut_;
-            whole = false;
-            ended = result.kind != SendResult::Kind::WouldBlock;
-            break;
+            // The server took nothing for too long: the rest is dropped, and the server
+            // resynchronises on the next marker.
+            ++packetsCut_;
+            stalled_ = true;
+            MutexLock lock(outboxMutex_);
+            FinishFront();
+            continue;
         }
-        {
-            std::lock_guard queue(outboxLock_);
-            outboxBytes_ -= outbox_.front().size();
-            outbox_.pop_front();
-            frontSent_ = 0;
-        }
-        if (whole)
-            sendStalled_ = false;
-        if (ended) {
-            ClearOutbox(); // nothing more goes out on this connection
-            return;
-        }
+        // The connection has ended: nothing more goes out on it.
+        MutexLock lock(outboxMutex_);
+        if (frontSent_ > 0)
+            ++packetsCut_;
+        DropQueue();
+        break;
     }
+    waitingForRoom_ = false;
+    socket_.WatchWritable(false);
+}
+
+void LinkConnection::FinishFront() {
+    outboxBytes_ -= outbox_.front().bytes.size();
+    finishedTicket_ = outbox_.front().ticket;
+    outbox_.pop_front();
+    frontSent_ = 0;
+    progress_.notify_all();
+}
+
+void LinkConnection::DropQueue() {
+    outbox_.clear();
+    outboxBytes_ = 0;
+    frontSent_ = 0;
+    finishedTicket_ = lastTicket_;
+    progress_.notify_all();
 }
 
 } // namespace pellmar

@@ -1,29 +1,36 @@
-// The link to the Veltor server: opens the TCP connection from the main window's address and
-// port fields, shows its state there, reconnects by itself once per reconnect interval while
-// the link is down, pings the server while it is up and closes a link that stays silent for
-// the configured number of pings. It owns the link socket, the connection check timer and the
-// receive assembly; every verified packet restarts the watchdog and goes to `dispatch`.
+// The link to the Veltor server: opens the TCP connection to the target its owner names,
+// reports its state (down, connecting, up) to the owner, reconnects by itself once per
+// reconnect interval while the link is down, pings the server while it is up and closes a
+// link that stays silent for the configured number of pings. It owns the link socket, the
+// connection check timer, the receive assembly and the outgoing queue; every verified packet
+// restarts the watchdog and goes to `dispatch`. The owner chooses what the operator sees.
 //
-// Main thread only, except SendPacket and SendChunkPacket, which any thread may call. Sealed
-// packets join one outgoing queue in the order they are sent; whoever holds the send lock
-// writes the queue out, whole packets one after another, so packets of different threads
-// never interleave.
-//  - A connection thread waits for the send lock (at most LinkTiming::sendGiveUp; its packet
-//    stays queued for the holder otherwise). A packet that would block is offered again for at
-//    most sendGiveUp; then its rest is dropped (the server resynchronises on the next marker),
-//    and until a packet goes out whole again, later packets do not wait for room either.
-//  - The main thread never waits: when another thread holds the send lock its packet is
-//    written by that thread; when the socket is full the rest stays queued and the main
-//    thread offers it again from its event loop. So pings, polls and the reading of the link
-//    go on while a connection thread's upload waits for a slow server.
-// The queue holds at most kOutboxLimit bytes; a packet that does not fit is dropped (counted).
-// It is emptied when the link goes down.
+// Main thread only, except SendPacket, SendChunkPacket and the send figures, which any thread
+// may call. Sealed packets join one queue (kOutboxLimit bytes at most) in the order they are
+// sent, and the main thread alone writes it out, whole packets one after another, so packets
+// of different threads never interleave. It writes what the socket takes at once: when it
+// sends a packet itself, when a sender's wake-up reaches its event loop, and when the socket
+// has room again after refusing bytes.
+//  - The main thread never waits: its packet is queued and written as far as the socket takes
+//    it, or dropped when the queue has no room. So a packet it sends goes out before a close
+//    it makes next, whenever the socket has room.
+//  - A connection thread waits until its packet has gone to the socket, and for room first
+//    when the queue is full, at most LinkTiming::sendGiveUp in all. A packet that found no
+//    room is dropped; one still queued when the wait ends stays queued.
+//  - When the socket has taken nothing for sendGiveUp, the rest of the packet being written
+//    is dropped (the server resynchronises on the next marker), and until a packet goes out
+//    whole again a packet the socket refuses is given up at once. The time is judged whenever
+//    the writer runs (every send and ping makes it run). So a server that stops reading holds
+//    nobody: pings, polls and the reading of the link go on, and the watchdog closes the link.
+// The queue is emptied when the link goes down; nothing queued for one connection reaches the
+// next.
 //
 // The main window's state object owns one, and its window handlers call the operations.
 #pragma once
 #include "gateway/link/LinkPort.h"
-#include "gateway/link/MainFields.h"
+#include "gateway/link/LinkState.h"
 #include "gateway/wire/PacketAssembler.h"
+#include "platform/Sync.h"
 #include "platform/VeltorSocket.h"
 
 #include <QObject>
@@ -31,10 +38,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +56,7 @@ struct LinkTiming {
     std::chrono::milliseconds reconnect{1000};  // reconnect mode of the connection check timer
     std::chrono::milliseconds ping{5000};       // ping mode
     int pingMisses = 5;                         // pings without a verified packet that close it
-    std::chrono::milliseconds sendGiveUp{2000}; // longest wait for room or for the send lock
+    std::chrono::milliseconds sendGiveUp{2000}; // longest wait of a sender, and for the server
 };
 
 // The most bytes of sealed packets the outgoing queue holds.
@@ -66,23 +74,25 @@ class LinkConnection : public QObject, public LinkPort {
     Q_OBJECT
 public:
     using Dispatch = std::function<void(std::string_view packet)>;
+    // Asked whenever the link opens: where to.
+    using TargetSource = std::function<LinkTarget()>;
+    // Told every change of the state, once the change is complete.
+    using StateReport = std::function<void(const LinkReport&)>;
 
-    // `fieldsChanged` is called after the link changed the fields (caption, enabling).
-    LinkConnection(MainFields& fields, std::function<void()> fieldsChanged, Settings& settings,
-                   Protocol& log, Dispatch dispatch, LinkTiming timing = {},
-                   QObject* parent = nullptr);
+    LinkConnection(Settings& settings, Protocol& log, TargetSource target, StateReport report,
+                   Dispatch dispatch, LinkTiming timing = {}, QObject* parent = nullptr);
     ~LinkConnection() override;
 
-    // Start-up: opens the link when the address field holds a dotted quad and the port field
-    // a number below 65536, with ConnectPending set. Otherwise the link stays closed.
+    // Start-up: opens the link when the target's address is a dotted quad and its port a
+    // number below 65536, with ConnectPending set. Otherwise the link stays closed.
     void OpenAtStartUp();
     // The link button (SocketStateButtonClick): closes the link when it is up (no reconnect
-    // follows); otherwise opens it from the fields. A port field that is not a number throws
+    // follows); otherwise opens it to the target. A port that is not a number throws
     // ConvertError; an invalid address or a port out of range does nothing.
     void ToggleLink();
-    // After the address field changed: unless an automatic attempt is under way, a link that
-    // is up is closed so reconnect mode connects to the new address; a link that is down is
-    // opened as by the button.
+    // After the target's address changed: unless an automatic attempt is under way, a link
+    // that is up is closed so reconnect mode connects to the new address; a link that is down
+    // is opened as by the button.
     void RetargetLink();
     // Shutdown: closes the socket (the loss line is logged when the link was up) and stops
     // the timer for good; later opens do nothing.
@@ -94,8 +104,10 @@ public:
     std::string Host() const { return host_; }
     std::uint16_t Port() const { return port_; }
 
-    // Bytes of sealed packets waiting to be written. Any thread.
+    // Bytes of sealed packets not yet written. Any thread.
     std::size_t QueuedBytes() const;
+    // The socket refused bytes: the writer waits for it to take more.
+    bool WaitingForRoom() const { return waitingForRoom_; }
     bool ConnectionCheckRunning() const { return checkTimer_.isActive(); }
     int ConnectionCheckTag() const { return checkTag_; }
     std::chrono::milliseconds ConnectionCheckInterval() const {
@@ -107,8 +119,8 @@ public:
     // Connection attempts started so far (start-up, button, reconnect ticks).
     std::uint64_t ConnectAttempts() const { return connectAttempts_; }
 
-    // Packets whose rest was dropped because the server took no more bytes in time, and
-    // packets dropped whole while waiting for the send lock. Any thread.
+    // Packets whose rest was dropped because the server took no more bytes in time or the
+    // link went down, and packets dropped whole because the queue had no room. Any thread.
     std::uint64_t PacketsCut() const { return packetsCut_.load(); }
     std::uint64_t PacketsDropped() const { return packetsDropped_.load(); }
 
@@ -125,24 +137,33 @@ public:
     void ConnectionCheckTimerTimer();
 
 private:
+    // One packet in the queue; `ticket` counts the packets queued since the start.
+    struct Outgoing {
+        Bytes bytes;
+        std::uint64_t ticket = 0;
+    };
+
     // Opens the socket to the address text (already checked) and port.
     void OpenSocket(const std::string& address, std::uint16_t port);
     void StartCheckTimer(int tag, std::chrono::milliseconds interval);
     void RestartWatchdog();
-    // Writes queued packets while this thread holds the send lock. `mayWait`: a connection
-    // thread, which waits for room as described above; the main thread returns at once when
-    // the socket is full.
-    void DrainOutbox(bool mayWait);
-    // Takes the send lock (waiting only when `mayWait`) and drains; again after releasing it
-    // when a packet arrived meanwhile.
-    void Flush(bool mayWait);
-    void ClearOutbox();
-    void FieldsChanged();
+    // Tells the owner the state, when it changed.
+    void Report(LinkState state);
 
-    MainFields& fields_;
-    std::function<void()> fieldsChanged_;
+    // Queues a sealed packet and sees that the writer runs; a connection thread then waits as
+    // described above.
+    void Queue(Bytes sealed) EXCLUDES(outboxMutex_);
+    // The writer (main thread): writes the queue as far as the socket takes it now.
+    void WriteQueue() EXCLUDES(outboxMutex_);
+    // The front packet is done with, written or given up.
+    void FinishFront() REQUIRES(outboxMutex_);
+    // Drops every queued packet (the link has ended); their senders return.
+    void DropQueue() REQUIRES(outboxMutex_);
+
     Settings& settings_;
     Protocol& log_;
+    TargetSource target_;
+    StateReport report_;
     Dispatch dispatch_;
     const LinkTiming timing_;
 
@@ -158,17 +179,25 @@ private:
     std::uint64_t connectAttempts_ = 0;
     std::string host_;
     std::uint16_t port_ = 0;
+    LinkReport reported_;
 
-    std::timed_mutex sendLock_;
-    // The outgoing queue; its lock is held only to add or take, never across a write.
-    mutable std::mutex outboxLock_;
-    std::deque<Bytes> outbox_;
-    std::size_t outboxBytes_ = 0;
-    std::size_t frontSent_ = 0; // bytes of outbox_.front() already written
-    QTimer retryTimer_;         // the main thread's next offer of a queue the socket refused
-    // A packet was cut because the server took no more; later packets give up at once when
-    // the socket is full, until one goes out whole.
-    std::atomic<bool> sendStalled_{false};
+    // The queue, shared by the senders and the writer. Held only to add, take or count, never
+    // across a write or a post.
+    mutable Mutex outboxMutex_;
+    std::condition_variable progress_; // a packet written or given up, or the queue dropped
+    // Only the writer takes from the front, which it may have written in part; the deque keeps
+    // its elements in place while senders add at the back.
+    std::deque<Outgoing> outbox_ GUARDED_BY(outboxMutex_);
+    std::size_t outboxBytes_ GUARDED_BY(outboxMutex_) = 0; // of every queued packet
+    std::size_t frontSent_ GUARDED_BY(outboxMutex_) = 0;   // of the front packet
+    std::uint64_t lastTicket_ GUARDED_BY(outboxMutex_) = 0;
+    std::uint64_t finishedTicket_ GUARDED_BY(outboxMutex_) = 0; // every one up to it is done
+    bool linkUp_ GUARDED_BY(outboxMutex_) = false;              // packets are taken
+    bool wakePosted_ GUARDED_BY(outboxMutex_) = false;          // the writer will run
+    // The writer's own.
+    bool waitingForRoom_ = false;
+    bool stalled_ = false; // a packet was given up, and none has gone out whole since
+    std::optional<std::chrono::steady_clock::time_point> refusedSince_; // and nothing taken
     std::atomic<std::uint64_t> packetsCut_{0};
     std::atomic<std::uint64_t> packetsDropped_{0};
 };

@@ -52,8 +52,13 @@ MainState::MainState(MainStateOptions options, QObject* parent)
     connect(&archiveUsersTimer_, &QTimer::timeout, this, [this] { ArchiveUsersTimerTimer(); });
     tables_.onArchiveUsersEmpty = [this] { StopArchiveUsersTimerWhenEmpty(); };
 
+    // The link opens to the address and port fields and reports its state back here.
     link_ = std::make_unique<LinkConnection>(
-        fields_, [this] { NotifyFields(); }, settings_, log_,
+        settings_, log_,
+        [this] {
+            return LinkTarget{fields_.VeltorAddress, fields_.VeltorPort};
+        },
+        [this](const LinkReport& report) { ShowLink(report); },
         [this](std::string_view packet) { dispatcher_.DispatchPacket(packet); }, timing_.link);
     http::Limits limits;
     limits.maxPendingHeadsPerAddress = settings_.PendingPerAddress();
@@ -133,6 +138,11 @@ void MainState::FormCreate() {
     // 9. The banner.
     log_.WriteProtocol(Protocol::kEvent,
                        std::string(kStartBannerText) + BannerVersion(programDir_) + ".");
+}
+
+void MainState::ShowLink(const LinkReport& report) {
+    if (ShowLinkState(fields_, report.state))
+        NotifyFields();
 }
 
 void MainState::ShowServiceRunning(bool running) {

@@ -12,16 +12,16 @@
 //
 // Main thread only, except the MainWindowPort and LinkPort operations.
 #pragma once
-#include "gateway/log/DiagEcho.h"
-#include "gateway/state/DiagText.h"
-#include "gateway/web/Gateway.h"
-#include "gateway/link/MainFields.h"
-#include "gateway/settings/Settings.h"
-#include "gateway/sessions/Dispatcher.h"
 #include "gateway/link/LinkConnection.h"
+#include "gateway/log/DiagEcho.h"
 #include "gateway/log/Protocol.h"
-#include "gateway/sessions/SessionTables.h"
 #include "gateway/sessions/ClientRegistry.h"
+#include "gateway/sessions/Dispatcher.h"
+#include "gateway/sessions/SessionTables.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/state/DiagText.h"
+#include "gateway/state/MainFields.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/Router.h"
 #include "platform/Autostart.h"
 #include "platform/Clock.h"
@@ -168,6 +168,8 @@ private:
     };
 
     void NotifyFields() { emit fieldsChanged(); }
+    // The link's report turned into the window's caption and field states.
+    void ShowLink(const LinkReport& report);
     void ShowServiceRunning(bool running);
     void StopArchiveUsersTimerWhenEmpty();
     void ReleaseTables();

@@ -1,11 +1,11 @@
 #include "gateway/link/LinkConnection.h"
 #include "gateway/wire/PacketAssembler.h"
 
-#include "gateway/settings/Settings.h"
+#include "gateway/log/Protocol.h"
 #include "gateway/sessions/Dispatcher.h"
+#include "gateway/settings/Settings.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
-#include "gateway/log/Protocol.h"
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
 #include "platform/ToInt.h"
@@ -19,7 +19,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -33,18 +35,60 @@ using test::EventuallyWithEvents;
 
 constexpr LinkTiming kFast{100ms, 300ms, 5, 500ms};
 
+// The most a socket's send buffer grows to by itself (the last figure of tcp_wmem); when the
+// kernel does not say, more than any usual setting.
+std::size_t MostSendBuffer() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    if (limits >> least >> initial >> most)
+        return most;
+    return std::size_t{64} << 20;
+}
+
+// A sender thread, joined on every way out of a test: when the test ended early, the link is
+// closed first so that a sender waiting for its packet returns.
+class Sender {
+public:
+    Sender(LinkConnection& link, std::function<void()> body)
+        : link_(link), thread_(std::move(body)) {}
+    ~Sender() {
+        if (thread_.joinable()) {
+            link_.Close();
+            thread_.join();
+        }
+    }
+    void Join() { thread_.join(); }
+
+private:
+    LinkConnection& link_;
+    std::thread thread_;
+};
+
+} // namespace
+
+void PrintTo(const LinkReport& report, std::ostream* out) {
+    static const char* const kNames[] = {"Down", "Connecting", "Up"};
+    *out << kNames[static_cast<int>(report.state)] << " " << report.address << ":" << report.port;
+}
+
+namespace {
+
 class LinkLife : public ::testing::Test {
 protected:
     void MakeLink(LinkTiming timing = kFast, LinkConnection::Dispatch dispatch = {}) {
         if (!dispatch)
             dispatch = [this](std::string_view p) { packets.emplace_back(p); };
         link = std::make_unique<LinkConnection>(
-            fields, [this] { ++fieldsChanges; }, settings, log, std::move(dispatch), timing);
+            settings, log, [this] { return target; },
+            [this](const LinkReport& report) { reports.push_back(report); }, std::move(dispatch),
+            timing);
     }
 
-    void Target(std::uint16_t port) {
-        fields.VeltorAddress = "127.0.0.1";
-        fields.VeltorPort = std::to_string(port);
+    void Target(std::uint16_t port) { target = {"127.0.0.1", std::to_string(port)}; }
+
+    bool EverReported(LinkState state) const {
+        return std::any_of(reports.begin(), reports.end(),
+                           [&](const LinkReport& r) { return r.state == state; });
     }
 
     static std::unique_ptr<VeltorSim> StartSim(bool silent = false) {
@@ -84,8 +128,8 @@ protected:
     ManualClock clock{LocalDateTime{2026, 12, 16, 12, 0, 0}};
     Settings settings{dir.Path()};
     Protocol log{dir.Path(), clock, kDefaultLogKey};
-    MainFields fields;
-    int fieldsChanges = 0;
+    LinkTarget target;
+    std::vector<LinkReport> reports;
     std::vector<Bytes> packets;
     std::unique_ptr<LinkConnection> link;
 };
@@ -105,8 +149,7 @@ TEST_F(LinkLife, WithoutServerTriesOncePerIntervalAndStaysQuiet) {
     EXPECT_TRUE(link->ConnectionCheckRunning());
     EXPECT_EQ(link->ConnectionCheckTag(), kReconnectTag);
     EXPECT_EQ(link->ConnectionCheckInterval(), kFast.reconnect);
-    EXPECT_EQ(fields.SocketStateButtonCaption, kLinkDownCaption);
-    EXPECT_TRUE(fields.LinkFieldsEnabled);
+    EXPECT_FALSE(EverReported(LinkState::Up));
     EXPECT_TRUE(LogLines().empty());
     EXPECT_TRUE(settings.Read(kVeltorPortKey) == std::string(kDefaultVeltorPort));
 }
@@ -117,20 +160,20 @@ TEST_F(LinkLife, StartUpRefusesBadAddressesAndPorts) {
         {"192.168.1", "1132"}, {"300.1.1.1", "1132"}, {"127.0.0.1", "70000"},
         {"127.0.0.1", "-1"},   {"127.0.0.1", "port"}, {"127.0.0.1", ""}};
     for (const auto& [address, port] : bad) {
-        fields.VeltorAddress = address;
-        fields.VeltorPort = port;
+        target = {address, port};
         link->OpenAtStartUp();
         EXPECT_FALSE(link->IsOpen()) << address << ":" << port;
         EXPECT_FALSE(link->ConnectPending());
     }
     // The button reports a port that is no number; other bad values do nothing.
     EXPECT_THROW(link->ToggleLink(), ConvertError);
-    fields.VeltorPort = "70000";
+    target.port = "70000";
     link->ToggleLink();
     EXPECT_FALSE(link->IsOpen());
+    EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(LinkLife, ConnectLogsWritesSettingsLocksFieldsAndPingsOneIntervalLater) {
+TEST_F(LinkLife, ConnectLogsWritesSettingsReportsUpAndPingsOneIntervalLater) {
     auto sim = StartSim();
     Target(sim->Port());
     MakeLink();
@@ -141,9 +184,8 @@ TEST_F(LinkLife, ConnectLogsWritesSettingsLocksFieldsAndPingsOneIntervalLater) {
     EXPECT_EQ(LogLines(), std::vector<std::string>{kUp});
     EXPECT_EQ(settings.Read(kVeltorIPKey), "127.0.0.1");
     EXPECT_EQ(settings.Read(kVeltorPortKey), std::to_string(sim->Port()));
-    EXPECT_FALSE(fields.LinkFieldsEnabled);
-    EXPECT_EQ(fields.SocketStateButtonCaption, kLinkUpCaption);
-    EXPECT_GT(fieldsChanges, 0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (LinkReport{LinkState::Up, "127.0.0.1", sim->Port()}));
     EXPECT_FALSE(link->ConnectPending());
     EXPECT_EQ(link->ConnectionCheckTag(), kPingTag);
     EXPECT_EQ(link->ConnectionCheckInterval(), kFast.ping);
@@ -195,8 +237,7 @@ TEST_F(LinkLife, OperatorClosesWithoutReconnectAndOpensAtTheNewAddress) {
     EXPECT_FALSE(link->IsUp());
     EXPECT_TRUE(link->ManualDisconnect());
     EXPECT_FALSE(link->ConnectionCheckRunning());
-    EXPECT_EQ(fields.SocketStateButtonCaption, kLinkDownCaption);
-    EXPECT_TRUE(fields.LinkFieldsEnabled);
+    EXPECT_EQ(reports.back().state, LinkState::Down);
     EXPECT_EQ(LogLines(), (std::vector<std::string>{kUp, kLost}));
     QTest::qWait(static_cast<int>(5 * kFast.reconnect.count()));
     EXPECT_FALSE(link->IsOpen());
@@ -256,6 +297,93 @@ TEST_F(LinkLife, MissCountCarriesOverAReconnect) {
     EXPECT_EQ(Pings(*sim, 2), left);
 }
 
+// The states the link reports, with the address and port of each attempt, on the ways a
+// connection begins and ends. The link goes on after each case (reconnecting, pinging):
+// the reports begin with the expected ones.
+TEST_F(LinkLife, ReportsEachStateWithItsAddressAndPort) {
+    const auto at = [](LinkState state, std::uint16_t port) {
+        return LinkReport{state, "127.0.0.1", port};
+    };
+    using enum LinkState;
+    struct Case {
+        const char* name;
+        // Drives the link; returns the reports it must have made.
+        std::function<std::vector<LinkReport>()> run;
+    };
+    const Case cases[] = {
+        {"connect ok",
+         [&] {
+             auto sim = StartSim();
+             Target(sim->Port());
+             link->OpenAtStartUp();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+             return std::vector{at(Connecting, sim->Port()), at(Up, sim->Port())};
+         }},
+        {"refused, and again at the next reconnect tick",
+         [&] {
+             const auto port = test::FreePort();
+             Target(port);
+             link->OpenAtStartUp();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return reports.size() >= 4; }));
+             return std::vector{at(Connecting, port), at(Down, port), at(Connecting, port),
+                                at(Down, port)};
+         }},
+        {"lost, then reconnected",
+         [&] {
+             auto sim = StartSim();
+             Target(sim->Port());
+             link->OpenAtStartUp();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+             sim->DropConnections();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return reports.size() >= 5; }));
+             const auto p = sim->Port();
+             return std::vector{at(Connecting, p), at(Up, p), at(Down, p), at(Connecting, p),
+                                at(Up, p)};
+         }},
+        {"closed by the operator",
+         [&] {
+             auto sim = StartSim();
+             Target(sim->Port());
+             link->ToggleLink();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+             link->ToggleLink();
+             const auto p = sim->Port();
+             return std::vector{at(Connecting, p), at(Up, p), at(Down, p)};
+         }},
+        {"moved to another server",
+         [&] {
+             auto first = StartSim();
+             auto second = StartSim();
+             Target(first->Port());
+             link->OpenAtStartUp();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+             Target(second->Port());
+             link->RetargetLink();
+             EXPECT_TRUE(EventuallyWithEvents([&] { return reports.size() >= 5; }));
+             return std::vector{at(Connecting, first->Port()), at(Up, first->Port()),
+                                at(Down, first->Port()), at(Connecting, second->Port()),
+                                at(Up, second->Port())};
+         }},
+        {"shut down while connecting",
+         [&] {
+             test::Listener listener;
+             Target(listener.Port());
+             link->OpenAtStartUp();
+             link->Close();
+             return std::vector{at(Connecting, listener.Port()), at(Down, listener.Port())};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        MakeLink();
+        const std::vector<LinkReport> expected = c.run();
+        link.reset();
+        ASSERT_GE(reports.size(), expected.size());
+        EXPECT_EQ(std::vector(reports.begin(), reports.begin() + expected.size()), expected);
+    }
+}
+
 TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
     auto sim = StartSim(true);
     Target(sim->Port());
@@ -264,11 +392,12 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
     ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
 
     // Chunks larger than the socket takes at once, so sends are partial and would mix
-    // without the send lock.
+    // without one writer.
     constexpr int kThreads = 8, kPerThread = 16, kChunk = 300000;
-    std::vector<std::thread> threads;
+    std::atomic<int> finished{0};
+    std::vector<std::unique_ptr<Sender>> senders;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
+        senders.push_back(std::make_unique<Sender>(*link, [&, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 if (i % 2)
                     link->SendPacket(BuildJournalRequest(
@@ -276,9 +405,12 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
                 else
                     link->SendChunkPacket(14, 0, std::string(kChunk + 97 * t + i, char('a' + t)));
             }
-        });
-    for (auto& thread : threads)
-        thread.join();
+            ++finished;
+        }));
+    // The main thread writes the link, so its event loop runs meanwhile, as the program's does.
+    ASSERT_TRUE(EventuallyWithEvents([&] { return finished == kThreads; }));
+    for (auto& sender : senders)
+        sender->Join();
 
     const std::uint64_t each = kThreads * kPerThread / 2;
     ASSERT_TRUE(EventuallyWithEvents(
@@ -312,7 +444,7 @@ TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) 
     ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
 
     std::atomic<bool> done{false};
-    std::thread sender([&] {
+    Sender sender(*link, [&] {
         const std::string chunk(100000, 'u');
         for (int i = 0; i < 100; ++i)
             link->SendChunkPacket(14, 0, chunk);
@@ -321,7 +453,7 @@ TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) 
     ASSERT_TRUE(EventuallyWithEvents([&] { return link->PacketsCut() >= 1; }));
     link->SendPacket(BuildPing()); // the main thread's own send gives up as well
     EXPECT_TRUE(EventuallyWithEvents([&] { return done.load(); }));
-    sender.join();
+    sender.Join();
     // The watchdog still runs on the main thread: five unanswered pings close the link.
     EXPECT_TRUE(EventuallyWithEvents([&] { return !link->IsUp(); }));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{kUp, kLost}));
@@ -330,23 +462,27 @@ TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) 
 TEST_F(LinkLife, TheMainThreadNeverWaitsToSendAndItsPacketsFollowWhole) {
     test::Listener server(4096);
     Target(server.Port());
-    MakeLink(LinkTiming{100ms, 60s, 5, 60s}); // a connection thread waits a minute for room
+    MakeLink(LinkTiming{100ms, 60s, 5, 60s}); // a connection thread waits a minute
     link->OpenAtStartUp();
     ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
     const int peer = server.Accept(5s);
     ASSERT_GE(peer, 0);
 
-    // A connection thread's upload fills the socket and waits for room with the send lock.
-    constexpr int kChunks = 20;
+    // A connection thread's upload is larger than the link socket's send buffer can grow
+    // and the server's small receive buffer together, so however the kernel sizes them the
+    // uploader cannot finish before the server reads.
+    constexpr std::size_t kChunk = 100000;
+    const int chunks = static_cast<int>(MostSendBuffer() / kChunk) + 4;
     std::atomic<bool> uploaded{false};
-    std::thread uploader([&] {
-        const std::string chunk(100000, 'u');
-        for (int i = 0; i < kChunks; ++i)
+    Sender uploader(*link, [&] {
+        const std::string chunk(kChunk, 'u');
+        for (int i = 0; i < chunks; ++i)
             link->SendChunkPacket(14, 0, chunk);
         uploaded = true;
     });
-    ASSERT_TRUE(EventuallyWithEvents([&] { return link->QueuedBytes() > 0; }));
-    // The main thread's packets, small and large, neither wait for the lock nor for room.
+    // The socket is full: the writer waits for room with the uploader's packet.
+    ASSERT_TRUE(EventuallyWithEvents([&] { return link->WaitingForRoom(); }));
+    // The main thread's packets, small and large, wait neither for room nor for the uploader.
     constexpr int kMainPackets = 6;
     for (int i = 0; i < kMainPackets; ++i) {
         if (i % 2)
@@ -358,19 +494,67 @@ TEST_F(LinkLife, TheMainThreadNeverWaitsToSendAndItsPacketsFollowWhole) {
 
     // Once the server reads, every packet arrives whole and nothing is left queued.
     PacketAssembler received;
-    int packets = 0;
+    int packets = 0, mainPackets = 0;
     EXPECT_TRUE(EventuallyWithEvents([&] {
         char buffer[65536];
         for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
             received.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
-                          [&](std::string_view) { ++packets; });
-        return packets == kChunks + kMainPackets;
-    })) << packets << " packets";
-    uploader.join();
+                          [&](std::string_view packet) {
+                              ++packets;
+                              mainPackets += GetU16(packet, kCommandOffset) != 14;
+                          });
+        return packets == chunks + kMainPackets;
+    })) << packets
+        << " packets";
+    uploader.Join();
+    EXPECT_EQ(mainPackets, kMainPackets);
     EXPECT_EQ(received.DroppedPackets() + received.SkippedBytes(), 0u);
     EXPECT_EQ(link->QueuedBytes(), 0u);
     EXPECT_EQ(link->PacketsCut() + link->PacketsDropped(), 0u);
     ::close(peer);
+}
+
+TEST_F(LinkLife, PacketsQueuedForALostConnectionNeverReachTheNext) {
+    test::Listener first(4096), second;
+    Target(first.Port());
+    MakeLink(LinkTiming{100ms, 60s, 5, 60s});
+    link->ToggleLink();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+    const int firstPeer = first.Accept(5s);
+    ASSERT_GE(firstPeer, 0);
+
+    // A server that does not read: the socket fills, and packets wait in the queue behind the
+    // one being written.
+    const std::string chunk(100000, 'q');
+    ASSERT_TRUE(EventuallyWithEvents([&] {
+        link->SendChunkPacket(14, 0, chunk);
+        return link->WaitingForRoom() && link->QueuedBytes() > 2 * chunk.size();
+    }));
+    link->ToggleLink(); // the operator closes the link
+    EXPECT_TRUE(EventuallyWithEvents([&] { return link->QueuedBytes() == 0; }));
+
+    Target(second.Port());
+    link->ToggleLink();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
+    const int peer = second.Accept(5s);
+    ASSERT_GE(peer, 0);
+    link->SendPacket(BuildPing());
+    // The new connection carries the ping and nothing of the old queue before it.
+    PacketAssembler received;
+    std::vector<std::uint16_t> commands;
+    EXPECT_TRUE(EventuallyWithEvents([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            received.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                          [&](std::string_view packet) {
+                              commands.push_back(GetU16(packet, kCommandOffset));
+                          });
+        return !commands.empty();
+    }));
+    EXPECT_EQ(commands, std::vector<std::uint16_t>{kPingCommand});
+    EXPECT_EQ(received.SkippedBytes(), 0u);
+    ::close(peer);
+    ::close(firstPeer);
 }
 
 TEST_F(LinkLife, ShutdownLogsTheLossAndReconnectsNoMore) {

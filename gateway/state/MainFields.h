@@ -2,6 +2,8 @@
 // the link and the web service can be driven (and tested) without a window. Main thread only;
 // whoever changes a field calls the owner's change notification so the window refreshes.
 #pragma once
+#include "gateway/link/LinkState.h"
+
 #include <string>
 
 namespace pellmar {
@@ -21,5 +23,10 @@ struct MainFields {
     std::string SocketStateButtonCaption = kLinkDownCaption;
     bool AutoStartChecked = false;
 };
+
+// How the window shows the link's state: while it is up the button offers to break it and the
+// address and port cannot be edited; otherwise (also while an attempt runs) the button offers
+// to connect and both can. Returns whether a field changed.
+bool ShowLinkState(MainFields& fields, LinkState state);
 
 } // namespace pellmar
