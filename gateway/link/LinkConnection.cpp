@@ -336,8 +336,10 @@ void LinkConnection::WriteQueue() {
         DropQueue();
         break;
     }
-    waitingForRoom_ = false;
-    socket_.WatchWritable(false);
+    if (waitingForRoom_) {
+        waitingForRoom_ = false;
+        socket_.WatchWritable(false);
+    }
 }
 
 void LinkConnection::FinishFront() {

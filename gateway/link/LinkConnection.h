@@ -129,6 +129,11 @@ public:
     void SendChunkPacket(std::uint16_t command, std::uint32_t chunkCount,
                          std::string_view chunk) override;
 
+    // The writer: writes the queue as far as the socket takes it now. The link runs it itself;
+    // a wait of the main thread that runs no events (the web service's stop) runs it too, so
+    // that connection threads waiting for their packets are served meanwhile.
+    void WriteQueue() EXCLUDES(outboxMutex_);
+
     // Event handlers of the socket and the timer.
     void VeltorSocketConnect();
     void VeltorSocketDisconnect();
@@ -153,8 +158,6 @@ private:
     // Queues a sealed packet and sees that the writer runs; a connection thread then waits as
     // described above.
     void Queue(Bytes sealed) EXCLUDES(outboxMutex_);
-    // The writer (main thread): writes the queue as far as the socket takes it now.
-    void WriteQueue() EXCLUDES(outboxMutex_);
     // The front packet is done with, written or given up.
     void FinishFront() REQUIRES(outboxMutex_);
     // Drops every queued packet (the link has ended); their senders return.

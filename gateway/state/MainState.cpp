@@ -140,6 +140,12 @@ void MainState::FormCreate() {
                        std::string(kStartBannerText) + BannerVersion(programDir_) + ".");
 }
 
+void MainState::ServeWhileStopping() {
+    MainThread::RunPending();
+    if (link_)
+        link_->WriteQueue();
+}
+
 void MainState::ShowLink(const LinkReport& report) {
     if (ShowLinkState(fields_, report.state))
         NotifyFields();
@@ -171,8 +177,9 @@ void MainState::ServerStopButtonClick() {
     NotifyFields();
     std::exception_ptr stopError;
     try {
-        // Connection threads waiting for the main thread are served while they are joined.
-        server_->Stop([] { MainThread::RunPending(); });
+        // Connection threads waiting for the main thread or for their link packets are served
+        // while they are joined.
+        server_->Stop([this] { ServeWhileStopping(); });
     } catch (...) {
         stopError = std::current_exception();
     }
@@ -242,7 +249,7 @@ void MainState::FormDestroy() {
     //    wait for the main thread are served while they are joined.
     std::exception_ptr stopError;
     try {
-        server_->Stop([] { MainThread::RunPending(); });
+        server_->Stop([this] { ServeWhileStopping(); });
     } catch (...) {
         stopError = std::current_exception();
     }

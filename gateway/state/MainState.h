@@ -168,6 +168,9 @@ private:
     };
 
     void NotifyFields() { emit fieldsChanged(); }
+    // The pump of the web service's stop: the calls and the link packets connection threads
+    // wait for.
+    void ServeWhileStopping();
     // The link's report turned into the window's caption and field states.
     void ShowLink(const LinkReport& report);
     void ShowServiceRunning(bool running);

@@ -65,7 +65,9 @@ TEST_F(MainStateTest, StartUpFillsTheFieldsStartsTheServiceAndWritesTheBanner) {
     EXPECT_FALSE(f.ServerStartEnabled);
     EXPECT_TRUE(f.ServerStopEnabled);
     EXPECT_TRUE(s.WebListening());
-    const std::string answer = HttpGet(port, "robots.txt", {}, {.from = {}, .halfClose = false, .limit = std::chrono::seconds(30), .runEvents = true});
+    const std::string answer = HttpGet(
+        port, "robots.txt", {},
+        {.from = {}, .halfClose = false, .limit = std::chrono::seconds(30), .runEvents = true});
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("User-agent: *"), std::string::npos);
 
@@ -171,6 +173,61 @@ TEST_F(MainStateTest, TheLinkIsTriedOnlyForAUsableAddressAndPort) {
             EXPECT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
         }
     }
+}
+
+// The window's words for each state the link reports, whatever the order; the window is
+// told only of a change.
+TEST(LinkWords, EachStateShowsItsCaptionAndFieldStateAndOnlyAChangeIsTold) {
+    struct Step {
+        LinkState state;
+        const char* caption;
+        bool fieldsEnabled;
+        bool changed;
+    };
+    const Step steps[] = {
+        {LinkState::Connecting, "Установить связь", true, false},
+        {LinkState::Down, "Установить связь", true, false},
+        {LinkState::Connecting, "Установить связь", true, false},
+        {LinkState::Up, "Разорвать связь", false, true},
+        {LinkState::Up, "Разорвать связь", false, false},
+        {LinkState::Down, "Установить связь", true, true},
+        {LinkState::Up, "Разорвать связь", false, true},
+        {LinkState::Connecting, "Установить связь", true, true},
+    };
+    MainFields fields;
+    int step = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(step++);
+        EXPECT_EQ(ShowLinkState(fields, s.state), s.changed);
+        EXPECT_EQ(fields.SocketStateButtonCaption, s.caption);
+        EXPECT_EQ(fields.LinkFieldsEnabled, s.fieldsEnabled);
+    }
+}
+
+TEST_F(MainStateTest, TheLinkOpensToTheFieldsAndItsStateIsShownInTheWindowsFields) {
+    Listener veltor; // accepts into its backlog: enough for the link to come up
+    auto& s = Create(
+        {{"WepPort", "70000"}, {"VeltorIP", "127.0.0.1"}, {"VeltorPort", Port(veltor.Port())}});
+    QSignalSpy changed(&s, &MainState::fieldsChanged);
+    ASSERT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
+    EXPECT_EQ(s.Link()->Port(), veltor.Port());
+    EXPECT_EQ(s.Fields().SocketStateButtonCaption, "Разорвать связь");
+    EXPECT_FALSE(s.Fields().LinkFieldsEnabled);
+    EXPECT_EQ(changed.count(), 1);
+
+    s.SocketStateButtonClick(); // closed by the operator
+    EXPECT_EQ(s.Fields().SocketStateButtonCaption, "Установить связь");
+    EXPECT_TRUE(s.Fields().LinkFieldsEnabled);
+    EXPECT_EQ(changed.count(), 2);
+
+    // The button opens to what the fields hold now.
+    Listener other;
+    s.Fields().VeltorPort = Port(other.Port());
+    s.SocketStateButtonClick();
+    ASSERT_TRUE(EventuallyWithEvents([&] { return s.Link()->IsUp(); }));
+    EXPECT_EQ(s.Link()->Port(), other.Port());
+    EXPECT_EQ(s.Fields().SocketStateButtonCaption, "Разорвать связь");
+    EXPECT_EQ(changed.count(), 3);
 }
 
 TEST_F(MainStateTest, StartAndStopFollowThePortField) {
