@@ -23,6 +23,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -384,7 +385,7 @@ TEST_F(LinkLife, ReportsEachStateWithItsAddressAndPort) {
     }
 }
 
-TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
+TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleaveAndKeepTheirOrder) {
     auto sim = StartSim(true);
     Target(sim->Port());
     MakeLink(LinkTiming{100ms, 60s, 5, 5s});
@@ -418,25 +419,36 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleave) {
     EXPECT_EQ(sim->Counters().badPacketsReceived, 0u);
     std::set<std::int64_t> ids;
     std::multiset<std::int64_t> sizes, expectedSizes;
+    // Each thread's packets in the order the server received them, by their number i.
+    std::map<int, std::vector<int>> arrived;
     for (const auto& r : sim->Requests()) {
         EXPECT_FALSE(r.malformed);
         for (const auto& [name, value] : r.fields) {
-            if (r.command == kJournalCommand && name == "id")
+            if (r.command == kJournalCommand && name == "id") {
                 ids.insert(value);
-            if (r.command == 14 && name == "chunkSize")
+                arrived[static_cast<int>(value / 1000)].push_back(static_cast<int>(value % 1000));
+            }
+            if (r.command == 14 && name == "chunkSize") {
                 sizes.insert(value);
+                arrived[static_cast<int>((value - kChunk) / 97)].push_back(
+                    static_cast<int>((value - kChunk) % 97));
+            }
         }
     }
-    for (int t = 0; t < kThreads; ++t)
+    std::vector<int> inOrder(kPerThread);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kPerThread; ++i)
             if (i % 2 == 0)
                 expectedSizes.insert(kChunk + 97 * t + i);
+        EXPECT_EQ(arrived[t], inOrder) << "thread " << t;
+    }
     EXPECT_EQ(ids.size(), each);
     EXPECT_EQ(sizes, expectedSizes);
     EXPECT_EQ(link->PacketsCut() + link->PacketsDropped(), 0u);
 }
 
-TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSendLock) {
+TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSenders) {
     test::Listener stuck(4096); // accepts by the kernel, never reads
     Target(stuck.Port());
     MakeLink();
