@@ -4,8 +4,8 @@
 // settings dialog for the eye (build/artifacts/).
 #include "ShellTestHelpers.h"
 
-#include "gateway/windows/PellmarMain.h"
 #include "gateway/windows/DiagnosticForm.h"
+#include "gateway/windows/PellmarMain.h"
 #include "gateway/windows/ProtoFormFile.h"
 #include "platform/gui/ErrorBox.h"
 #include "platform/gui/TrayIcon.h"
@@ -311,6 +311,35 @@ TEST_F(PellmarFormTest, FieldsFollowTheStateAndTheAutostartBoxCountsAsAClick) {
     EXPECT_TRUE(entry.Exists());
     box->setChecked(false); // a change of state by program counts too
     EXPECT_FALSE(entry.Exists());
+}
+
+// The link button through the main state to the link and back: the window shows what the link
+// reports, in the window's own words. Also a picture of the window with the link up.
+TEST_F(PellmarFormTest, TheLinkButtonAndFieldsFollowTheLinksState) {
+    Listener veltor; // accepts into its backlog: enough for the link to come up
+    state->Fields().VeltorAddress = "127.0.0.1";
+    state->Fields().VeltorPort = std::to_string(veltor.Port());
+    emit state->fieldsChanged();
+    auto* button = Find<QPushButton>("SocketStateButton");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(EventuallyWithEvents([&] { return state->Link()->IsUp(); }));
+    EXPECT_EQ(button->text(), QString::fromUtf8("Разорвать связь"));
+    EXPECT_FALSE(Find<QLineEdit>("VeltorAddress")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>("VeltorPort")->isEnabled());
+
+    const auto artifacts = std::filesystem::path(PELLMAR_BIN_DIR).parent_path() / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    form->showNormal();
+    QTest::qWait(50);
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(
+        (artifacts / ("main-window-link-up-" + platform + ".png")).string())));
+
+    QTest::mouseClick(button, Qt::LeftButton); // closed by the operator
+    EXPECT_FALSE(state->Link()->IsOpen());
+    EXPECT_EQ(button->text(), QString::fromUtf8("Установить связь"));
+    EXPECT_TRUE(Find<QLineEdit>("VeltorAddress")->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>("VeltorPort")->isEnabled());
 }
 
 TEST_F(PellmarFormTest, PicturesOfTheMainWindowAndTheLogDialog) {
