@@ -93,5 +93,33 @@ TEST(VeltorSocket, CloseEndsAConnectionAtOnceAndAnAttemptSilently) {
     EXPECT_FALSE(socket.WaitWritable(1ms));
 }
 
+TEST(VeltorSocket, ReportsRoomForWritesWhileWatchedAndEachConnectionStartsUnwatched) {
+    test::Listener listener;
+    VeltorSocket socket;
+    QSignalSpy connects(&socket, &VeltorSocket::connected);
+    QSignalSpy writable(&socket, &VeltorSocket::writable);
+    socket.Open("127.0.0.1", listener.Port());
+    ASSERT_TRUE(EventuallyWithEvents([&] { return connects.count() == 1; }));
+    QTest::qWait(20);
+    EXPECT_EQ(writable.count(), 0);
+
+    socket.WatchWritable(true);
+    ASSERT_TRUE(EventuallyWithEvents([&] { return writable.count() >= 1; }));
+    socket.WatchWritable(false);
+    QCoreApplication::processEvents();
+    const auto seen = writable.count();
+    QTest::qWait(20);
+    EXPECT_EQ(writable.count(), seen);
+
+    // Watched when the connection ended: the next one starts unwatched.
+    socket.WatchWritable(true);
+    socket.Close();
+    socket.Open("127.0.0.1", listener.Port());
+    ASSERT_TRUE(EventuallyWithEvents([&] { return connects.count() == 2; }));
+    const auto before = writable.count();
+    QTest::qWait(20);
+    EXPECT_EQ(writable.count(), before);
+}
+
 } // namespace
 } // namespace pellmar
