@@ -151,7 +151,6 @@ void LinkConnection::VeltorSocketConnect() {
         linkUp_ = true;
     }
     stalled_ = false;
-    refusedSince_.reset();
     connectPending_ = false;
     manualDisconnect_ = false;
     // PingMisses carries over from the previous link until a verified packet arrives.
@@ -272,38 +271,54 @@ void LinkConnection::Queue(Bytes sealed) {
     }
     const std::uint64_t ticket = ++lastTicket_;
     outboxBytes_ += size;
-    outbox_.push_back({std::move(sealed), ticket});
+    outbox_.push_back({std::move(sealed), ticket, SteadyClock::now()});
     if (mainThread) {
         lock.Unlock();
         WriteQueue();
         return;
     }
-    if (!wakePosted_) {
-        wakePosted_ = true;
+    if (TakeWake()) {
         lock.Unlock();
-        QMetaObject::invokeMethod(
-            this, [this] { WriteQueue(); }, Qt::QueuedConnection);
+        PostWake();
         lock.Lock();
     }
     // Returns once the packet has gone out or was given up, or the queue was dropped.
     while (finishedTicket_ < ticket && SteadyClock::now() < deadline)
         lock.WaitUntil(progress_, deadline);
+    // Still queued: the writer judges the queue now, which may give this packet up.
+    if (finishedTicket_ < ticket && TakeWake()) {
+        lock.Unlock();
+        PostWake();
+    }
+}
+
+bool LinkConnection::TakeWake() {
+    const bool post = !wakePosted_;
+    wakePosted_ = true;
+    return post;
+}
+
+void LinkConnection::PostWake() {
+    // By name rather than with a functor, whose captures would be written here and read on
+    // the main thread, ordered only by Qt's event queue, which ThreadSanitizer cannot see.
+    QMetaObject::invokeMethod(this, "WriteQueue", Qt::QueuedConnection);
 }
 
 void LinkConnection::WriteQueue() {
     PELLMAR_MAIN_THREAD_ONLY();
     for (;;) {
         std::string_view rest;
+        SteadyClock::time_point queued;
         {
             MutexLock lock(outboxMutex_);
             wakePosted_ = false;
             if (outbox_.empty())
                 break;
             rest = std::string_view(outbox_.front().bytes).substr(frontSent_);
+            queued = outbox_.front().queued;
         }
         const SendResult result = socket_.Send(rest);
         if (result.kind == SendResult::Kind::Accepted) {
-            refusedSince_.reset();
             MutexLock lock(outboxMutex_);
             frontSent_ += result.accepted;
             if (frontSent_ == outbox_.front().bytes.size()) {
@@ -313,16 +328,13 @@ void LinkConnection::WriteQueue() {
             continue;
         }
         if (result.kind == SendResult::Kind::WouldBlock) {
-            const auto now = SteadyClock::now();
-            if (!refusedSince_)
-                refusedSince_ = now;
-            if (!stalled_ && now - *refusedSince_ < timing_.sendGiveUp) {
+            if (!stalled_ && SteadyClock::now() - queued < timing_.sendGiveUp) {
                 waitingForRoom_ = true; // the socket's notice of room runs this again
                 socket_.WatchWritable(true);
                 return;
             }
-            // The server took nothing for too long: the rest is dropped, and the server
-            // resynchronises on the next marker.
+            // Refused for too long: the rest is dropped, and the server resynchronises on the
+            // next marker.
             ++packetsCut_;
             stalled_ = true;
             MutexLock lock(outboxMutex_);
@@ -331,8 +343,6 @@ void LinkConnection::WriteQueue() {
         }
         // The connection has ended: nothing more goes out on it.
         MutexLock lock(outboxMutex_);
-        if (frontSent_ > 0)
-            ++packetsCut_;
         DropQueue();
         break;
     }
@@ -351,6 +361,8 @@ void LinkConnection::FinishFront() {
 }
 
 void LinkConnection::DropQueue() {
+    if (frontSent_ > 0)
+        ++packetsCut_;
     outbox_.clear();
     outboxBytes_ = 0;
     frontSent_ = 0;

@@ -17,11 +17,12 @@
 //  - A connection thread waits until its packet has gone to the socket, and for room first
 //    when the queue is full, at most LinkTiming::sendGiveUp in all. A packet that found no
 //    room is dropped; one still queued when the wait ends stays queued.
-//  - When the socket has taken nothing for sendGiveUp, the rest of the packet being written
+//  - When the socket refuses a packet that was queued sendGiveUp ago or longer, the rest of it
 //    is dropped (the server resynchronises on the next marker), and until a packet goes out
-//    whole again a packet the socket refuses is given up at once. The time is judged whenever
-//    the writer runs (every send and ping makes it run). So a server that stops reading holds
-//    nobody: pings, polls and the reading of the link go on, and the watchdog closes the link.
+//    whole again a packet the socket refuses is given up at once. This is judged whenever the
+//    writer runs: on every send, ping and poll, and when a connection thread's wait ends with
+//    its packet still queued. So a server that stops reading holds nobody: pings, polls and
+//    the reading of the link go on, and the watchdog closes the link.
 // The queue is emptied when the link goes down; nothing queued for one connection reaches the
 // next.
 //
@@ -42,7 +43,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,8 +131,9 @@ public:
 
     // The writer: writes the queue as far as the socket takes it now. The link runs it itself;
     // a wait of the main thread that runs no events (the web service's stop) runs it too, so
-    // that connection threads waiting for their packets are served meanwhile.
-    void WriteQueue() EXCLUDES(outboxMutex_);
+    // that connection threads waiting for their packets are served meanwhile. Invokable: the
+    // senders' wake-up names it.
+    Q_INVOKABLE void WriteQueue() EXCLUDES(outboxMutex_);
 
     // Event handlers of the socket and the timer.
     void VeltorSocketConnect();
@@ -146,6 +147,7 @@ private:
     struct Outgoing {
         Bytes bytes;
         std::uint64_t ticket = 0;
+        std::chrono::steady_clock::time_point queued;
     };
 
     // Opens the socket to the address text (already checked) and port.
@@ -158,9 +160,13 @@ private:
     // Queues a sealed packet and sees that the writer runs; a connection thread then waits as
     // described above.
     void Queue(Bytes sealed) EXCLUDES(outboxMutex_);
+    // Whether a run of the writer is to be posted to the main thread: none is on its way.
+    bool TakeWake() REQUIRES(outboxMutex_);
+    void PostWake();
     // The front packet is done with, written or given up.
     void FinishFront() REQUIRES(outboxMutex_);
-    // Drops every queued packet (the link has ended); their senders return.
+    // Drops every queued packet (the link has ended); their senders return. A packet already
+    // written in part counts as cut.
     void DropQueue() REQUIRES(outboxMutex_);
 
     Settings& settings_;
@@ -200,7 +206,6 @@ private:
     // The writer's own.
     bool waitingForRoom_ = false;
     bool stalled_ = false; // a packet was given up, and none has gone out whole since
-    std::optional<std::chrono::steady_clock::time_point> refusedSince_; // and nothing taken
     std::atomic<std::uint64_t> packetsCut_{0};
     std::atomic<std::uint64_t> packetsDropped_{0};
 };

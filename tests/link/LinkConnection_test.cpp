@@ -451,7 +451,9 @@ TEST_F(LinkLife, PacketsFromManyThreadsNeverInterleaveAndKeepTheirOrder) {
 TEST_F(LinkLife, ServerThatStopsReadingHoldsNeitherTheMainThreadNorTheSenders) {
     test::Listener stuck(4096); // accepts by the kernel, never reads
     Target(stuck.Port());
-    MakeLink();
+    // Pings far enough apart that the upload fills the socket before the watchdog ends the
+    // link, however slow the machine (a sanitizer build writes a chunk in tens of ms).
+    MakeLink(LinkTiming{100ms, 1s, 5, 500ms});
     link->OpenAtStartUp();
     ASSERT_TRUE(EventuallyWithEvents([&] { return link->IsUp(); }));
 
