@@ -460,10 +460,12 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
             handler_(connection, request, response);
         response.Complete();
     } catch (const RequestError& e) {
-        // A deferred body that broke its limits: refused like a body read up front.
+        // A deferred body that broke its limits: refused like a body read up front. Its bytes
+        // in flight are given back before the drain, as the client hears the answer.
+        body.reset();
         if (!response.HeaderWritten())
             SendErrorAnswer(writer, e.Status());
-        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        DrainBeforeClose(fd, kDrainWait, e.Status() == 413 ? kUnreadBodyDrainBytes : kDrainBytes);
         return true;
     } catch (const ConnectionEnded&) {
         return true;
@@ -476,9 +478,10 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     }
     if (!failure.empty() && !response.HeaderWritten())
         SendFailureAnswer(writer, headRequest, failure);
+    const bool unread = body && body->Unread();
+    body.reset();
     if (reader.InputPending())
-        DrainBeforeClose(fd, kDrainWait,
-                         body && body->Unread() ? kUnreadBodyDrainBytes : kDrainBytes);
+        DrainBeforeClose(fd, kDrainWait, unread ? kUnreadBodyDrainBytes : kDrainBytes);
     return true;
 }
 
