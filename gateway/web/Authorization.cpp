@@ -52,7 +52,8 @@ void RunLogin(Gateway& gateway, LoginThrottle& logins, const http::Request& requ
     const std::string userName = params.Trimmed("Login");
     const auto checksum = PasswordChecksum(params);
     if (!checksum) {
-        logins.Failed(request.remoteAddress);
+        // Not counted: no password was tried, and a foreign page's <img> of this path, which
+        // carries no Pass, must not be able to block an operator's address.
         gateway.log.WriteProtocol(Protocol::kAlarm, RefusedLine(request));
         AddHeaderLine(response, "Authorized:false");
     } else if (CheckLogin(gateway.programDir, userName, *checksum, gateway.accountKey) == 0) {

@@ -11,8 +11,8 @@
 //   `Pass` missing or no such integer   Authorized:false
 // A user name that cannot name an account file is refused like an unknown user.
 //
-// Failed logins count towards the address's block (LoginThrottle); while it lasts every login
-// from the address gets 429 with "Authorized:false" and its account is not looked at.
+// Refused passwords count towards the address's block (LoginThrottle); while it lasts every
+// login from the address gets 429 with "Authorized:false" and its account is not looked at.
 #pragma once
 #include "gateway/web/Gateway.h"
 #include "gateway/web/LoginThrottle.h"

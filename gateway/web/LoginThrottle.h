@@ -1,7 +1,8 @@
 // Slows password guessing: after kMaxFailures failed logins from one address within kWindow,
 // every further login from it (the right password included) is refused for kBlock, and the
 // event log gets one line per address and minute about it instead of one per attempt. Failed
-// logins are the applet's ("AuthorizationRequest") and the start page's Basic credentials; a
+// logins are passwords the account files refused: the applet's and the web client's
+// ("AuthorizationRequest" with a readable `Pass`) and the start page's Basic credentials. A
 // success does not wipe the count, so one known account cannot be used to keep guessing at
 // another.
 //

@@ -322,6 +322,12 @@ TEST(Exposure, GuessingIsSlowedPerAddressWhileOthersLogIn) {
     // So are the start page's credentials (the link is down).
     fx.main.Set(fx.main.linkUp, false);
     EXPECT_EQ(fx.Get("/", {BasicAuthLine("administrator", "admin")}, kGuesser).status, 429);
+    // A login without a password tries none and counts for nothing (a foreign page's <img>
+    // could send it).
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(fx.Get("/AuthorizationRequest", {"Login: administrator"}, "127.0.0.4").status,
+                  200);
+    EXPECT_EQ(login("127.0.0.4", "bob", "secret").ExtraLines().at(0), "Authorized:true");
     // Another address logs in as usual meanwhile.
     EXPECT_EQ(login(kOtherAddress, "administrator", "admin").ExtraLines(),
               (std::vector<std::string>{"Authorized:true", "isAdmin:true"}));
