@@ -23,7 +23,9 @@
 namespace pellmar::http {
 namespace {
 
-constexpr auto kListenerPollMs = 200; // also how often ended threads are joined
+constexpr auto kListenerPollMs = 200; // the longest wait of the listener
+constexpr auto kChoresInterval = std::chrono::milliseconds(20); // joins and drops, at most
+constexpr int kAcceptBatch = 64; // connections taken for one poll
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50); // out of descriptors
 constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
@@ -189,26 +191,36 @@ void HttpServer::Start(std::uint16_t port, const std::string& bindAddress) {
 }
 
 void HttpServer::ListenLoop() {
+    Clock::time_point nextChores{};
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int n = ::poll(fds, 2, kListenerPollMs);
-        JoinFinished();
-        DropStalledRequests();
+        // Joining ended threads and dropping stalled requests are done every few
+        // milliseconds, not for every connection: a client refused as fast as it reconnects
+        // must not slow down the taking of everyone else's connections.
+        if (const auto now = Clock::now(); now >= nextChores) {
+            JoinFinished();
+            DropStalledRequests();
+            nextChores = now + kChoresInterval;
+        }
         if (n > 0 && fds[1].revents != 0)
             return;
         if (n <= 0 || (fds[0].revents & POLLIN) == 0)
             continue;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-        const auto accepted = Clock::now();
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
+        // Every waiting connection up to a batch, one poll for all of them.
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const auto accepted = Clock::now();
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(kAcceptBackoff);
+                break;
+            }
+            Launch(fd, AddressText(peer), accepted);
         }
-        Launch(fd, AddressText(peer), accepted);
     }
 }
 
