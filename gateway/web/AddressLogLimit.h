@@ -17,13 +17,15 @@ public:
     static constexpr std::chrono::seconds kInterval{60};
 
     // Whether a refusal of this address should be logged now (the first one, then at most
-    // one per kInterval).
+    // one per kInterval). It remembers a bounded number of addresses; beyond them a new
+    // address is not logged until older ones have been quiet for kInterval.
     bool ShouldLog(const std::string& address, Clock::time_point now = Clock::now())
         EXCLUDES(mutex_);
 
 private:
     Mutex mutex_;
     std::map<std::string, Clock::time_point> lastLogged_ GUARDED_BY(mutex_);
+    Clock::time_point nextForget_ GUARDED_BY(mutex_){};
 };
 
 } // namespace pellmar

@@ -6,6 +6,7 @@
 #include "support/Waiting.h"
 #include "web/GatewayFixture.h"
 
+#include "gateway/web/AddressLogLimit.h"
 #include "gateway/web/LoginThrottle.h"
 #include "gateway/web/SiteCheck.h"
 
@@ -382,6 +383,24 @@ TEST(LoginThrottle, TenFailuresWithinAMinuteBlockTheAddressForAMinute) {
     EXPECT_FALSE(throttle.Blocked("2001:db8:1:3::1", t0));
     EXPECT_EQ(LoginThrottle::KeyOf("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
     EXPECT_EQ(LoginThrottle::KeyOf("10.0.0.1"), "10.0.0.1");
+}
+
+// A flood of refusals from many addresses (an IPv6 network has plenty) neither fills the log
+// nor the memory: beyond the addresses it remembers a new one goes unlogged until the old
+// ones are quiet again.
+TEST(AddressLogLimit, ManyAddressesAtOnceAreBounded) {
+    AddressLogLimit limit;
+    const auto t0 = AddressLogLimit::Clock::time_point{} + std::chrono::hours(1);
+    std::size_t logged = 0;
+    for (int i = 0; i < 5000; ++i)
+        logged += limit.ShouldLog("2001:db8::" + std::to_string(i), t0);
+    EXPECT_EQ(logged, 4096u);
+    EXPECT_FALSE(limit.ShouldLog("2001:db8::1", t0 + 30s)); // remembered
+    EXPECT_FALSE(limit.ShouldLog("2001:db8::ffff", t0 + 30s));
+    // A minute later the old ones are forgotten and new ones are heard again.
+    EXPECT_TRUE(limit.ShouldLog("2001:db8::ffff", t0 + 60s));
+    EXPECT_TRUE(limit.ShouldLog("2001:db8::1", t0 + 61s));
+    EXPECT_FALSE(limit.ShouldLog("2001:db8::1", t0 + 62s));
 }
 
 TEST(SiteCheck, HostValuesAndOriginsBehindTheProxy) {
