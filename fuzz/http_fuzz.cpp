@@ -74,10 +74,16 @@ void SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static HttpServer server(
         Echo, [](const Connection& c) { Require(c.threadId > 0); }, FuzzLimits());
-    // Bodies of "/defer..." are read by the handler, through the bound on bodies in flight.
+    // Bodies of "/defer..." are read by the handler, through the bound on bodies in flight;
+    // those of "/drop..." are drained and dropped; the rest are read before the handler.
     static const bool deferring = [] {
-        server.SetBodyDeferral(
-            [](const Request& request) { return request.document.rfind("/defer", 0) == 0; });
+        server.SetBodyRule([](const Request& request) {
+            if (request.document.rfind("/defer", 0) == 0)
+                return BodyUse::Defer;
+            if (request.document.rfind("/drop", 0) == 0)
+                return BodyUse::Discard;
+            return BodyUse::Read;
+        });
         return true;
     }();
     (void)deferring;

@@ -114,6 +114,7 @@ struct FuzzGateway {
         WriteAccount(dir, "bob,,0,0,0", kDefaultAccountKey);
         echo.SetSink([](const std::string& line) { Require(!line.empty()); });
         echo.SetOn(true);
+        server.SetBodyRule(MakeBodyRule());
     }
     ~FuzzGateway() {
         server.Stop();

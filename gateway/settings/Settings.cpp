@@ -9,7 +9,7 @@
 namespace pellmar {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kDefaults = {{
     {kWepPortKey, kDefaultWepPort},
     {kObjectNameKey, kDefaultObjectName},
     {kVeltorIPKey, kDefaultVeltorIP},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults
     {kReportTimeKey, kDefaultReportTime},
     {kPendingPerAddressKey, kDefaultPendingPerAddress},
     {kUploadsInFlightKey, kDefaultUploadsInFlight},
+    {kListenAddressKey, kDefaultListenAddress},
 }};
 
 } // namespace

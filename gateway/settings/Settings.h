@@ -27,6 +27,8 @@ inline constexpr std::string_view kLogKeyKey = "LogKey";         // event log sc
 inline constexpr std::string_view kPendingPerAddressKey = "PendingPerAddress"; // unfinished heads
 inline constexpr std::string_view kUploadsInFlightKey = "UploadsInFlight"; // bytes of uploads
 inline constexpr std::string_view kTrustedProxyKey = "TrustedProxy"; // reverse proxy's address
+inline constexpr std::string_view kListenAddressKey = "ListenAddress"; // the service's address
+inline constexpr std::string_view kHostNamesKey = "HostNames"; // the gateway's DNS names
 
 // Defaults when a key is missing.
 inline constexpr std::string_view kDefaultWepPort = "80";
@@ -37,6 +39,7 @@ inline constexpr std::string_view kDefaultReportTime = "0";       // at start-up
 inline constexpr std::string_view kDialogDefaultReportTime = "7"; // in the log settings dialog
 inline constexpr std::string_view kDefaultPendingPerAddress = "64";
 inline constexpr std::string_view kDefaultUploadsInFlight = "1073741824"; // 1 GiB
+inline constexpr std::string_view kDefaultListenAddress = "0.0.0.0"; // every IPv4 address
 
 // Scrambling keys of the account files and the event log, unless the settings name others.
 inline constexpr std::uint8_t kDefaultAccountKey = 0x5C;

@@ -24,6 +24,15 @@ std::optional<std::uint16_t> PortInRange(std::int64_t value) {
     return static_cast<std::uint16_t>(value);
 }
 
+// Settings read when the gateway starts, before the settings member exists.
+std::string ListenAddressOf(std::string given, const std::filesystem::path& programDir) {
+    return given.empty() ? Settings(programDir).Read(kListenAddressKey) : given;
+}
+RouterOptions WithHostNames(RouterOptions options, const std::filesystem::path& programDir) {
+    options.site = std::make_shared<SiteCheck>(Settings(programDir).Read(kHostNamesKey));
+    return options;
+}
+
 } // namespace
 
 std::string BannerVersion(const std::filesystem::path& programDir) {
@@ -37,8 +46,9 @@ std::string BannerVersion(const std::filesystem::path& programDir) {
 MainState::MainState(MainStateOptions options, QObject* parent)
     : QObject(parent), programDir_(options.programDir.empty() ? ProgramDir() : options.programDir),
       arguments_(std::move(options.arguments)), autostart_(options.autostartDir),
-      bindAddress_(std::move(options.bindAddress)), timing_(options.timing),
-      routerOptions_(std::move(options.router)),
+      bindAddress_(ListenAddressOf(std::move(options.bindAddress), programDir_)),
+      timing_(options.timing),
+      routerOptions_(WithHostNames(std::move(options.router), programDir_)),
       clock_(options.clock ? *options.clock : systemClock_), settings_(programDir_),
       log_(programDir_, clock_, settings_.LogKey()),
       connections_(
@@ -61,17 +71,18 @@ MainState::MainState(MainStateOptions options, QObject* parent)
         [this](const LinkReport& report) { ShowLink(report); },
         [this](std::string_view packet) { dispatcher_.DispatchPacket(packet); }, timing_.link);
     http::Limits limits;
-    limits.maxPendingHeadsPerAddress = settings_.PendingPerAddress();
+    limits.maxUnfinishedPerAddress = settings_.PendingPerAddress();
     limits.maxBodiesInFlight = settings_.UploadsInFlight();
     server_ = std::make_unique<http::HttpServer>(MakeHandler(gateway_, routerOptions_),
                                                  MakeDisconnectHandler(gateway_), limits);
-    server_->SetBodyDeferral(MakeBodyDeferral());
+    server_->SetBodyRule(MakeBodyRule());
     server_->SetTrustedProxy(settings_.Read(kTrustedProxyKey));
     server_->SetAddressCapNotice([this](const std::string& address) {
-        log_.WriteProtocol(Protocol::kAlarm,
-                           "С адреса " + address +
-                               " открыто слишком много соединений без запроса; следующие "
-                               "соединения с этого адреса закрываются.");
+        log_.WriteProtocol(
+            Protocol::kAlarm,
+            "С адреса " + address +
+                " открыто слишком много соединений с незавершённым запросом; следующие "
+                "соединения с этого адреса закрываются.");
     });
 }
 

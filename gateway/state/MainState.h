@@ -70,7 +70,9 @@ struct MainStateOptions {
     std::filesystem::path programDir;   // every file of the gateway is named from it
     std::vector<std::string> arguments; // command-line arguments, for the autostart entry
     std::filesystem::path autostartDir = std::filesystem::path(kAutostartDir);
-    std::string bindAddress = "0.0.0.0"; // where the web service listens
+    // Where the web service listens; empty: the ListenAddress setting (every IPv4 address
+    // when it is missing).
+    std::string bindAddress;
     MainTiming timing;
     RouterOptions router;
     const Clock* clock = nullptr; // not owned; the machine's clock when null

@@ -1,7 +1,7 @@
 #include "gateway/web/Authorization.h"
 
-#include "gateway/log/Protocol.h"
 #include "gateway/accounts/Accounts.h"
+#include "gateway/log/Protocol.h"
 #include "gateway/web/WebCommand.h"
 
 #include <cstdint>
@@ -13,6 +13,7 @@ namespace pellmar {
 namespace {
 
 constexpr std::string_view kLoginBody = "1";
+constexpr int kTooManyRequests = 429;
 constexpr std::int64_t kMaxChecksum = std::numeric_limits<std::uint32_t>::max();
 
 // The password checksum of `Pass`, when it is an integer from 0 to 4294967295.
@@ -29,11 +30,30 @@ std::string RefusedLine(const http::Request& request) {
 
 } // namespace
 
-void RunLogin(Gateway& gateway, const http::Request& request, const RequestParams& params,
-              http::Response& response) {
+void RefuseBlockedLogin(Gateway& gateway, LoginThrottle& logins, const http::Request& request,
+                        http::Response& response) {
+    if (logins.ShouldLogRefusal(request.remoteAddress))
+        gateway.log.WriteProtocol(Protocol::kAlarm,
+                                  FromAddress(request) +
+                                      " слишком много неверных попыток входа; вход с этого "
+                                      "адреса закрыт на минуту.");
+    RefusalPage(response, kTooManyRequests,
+                "Слишком много неверных попыток входа с этого адреса. Повторите через минуту.");
+    AddHeaderLine(response, "Authorized:false");
+    AddHeaderLine(response, "Retry-After: " + std::to_string(LoginThrottle::kBlock.count()));
+}
+
+void RunLogin(Gateway& gateway, LoginThrottle& logins, const http::Request& request,
+              const RequestParams& params, http::Response& response) {
+    if (logins.Blocked(request.remoteAddress)) {
+        RefuseBlockedLogin(gateway, logins, request, response);
+        return;
+    }
     const std::string userName = params.Trimmed("Login");
     const auto checksum = PasswordChecksum(params);
     if (!checksum) {
+        // Not counted: no password was tried, and a foreign page's <img> of this path, which
+        // carries no Pass, must not be able to block an operator's address.
         gateway.log.WriteProtocol(Protocol::kAlarm, RefusedLine(request));
         AddHeaderLine(response, "Authorized:false");
     } else if (CheckLogin(gateway.programDir, userName, *checksum, gateway.accountKey) == 0) {
@@ -45,6 +65,7 @@ void RunLogin(Gateway& gateway, const http::Request& request, const RequestParam
             AddHeaderLine(response, "isAdmin:true");
         gateway.connections.AddConnection(request.remoteAddress, userName);
     } else {
+        logins.Failed(request.remoteAddress);
         gateway.log.WriteProtocol(Protocol::kAlarm, RefusedLine(request));
         AddHeaderLine(response, "Authorized:false");
         AddHeaderLine(response, "Reason:NoSuchUser");

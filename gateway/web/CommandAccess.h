@@ -6,31 +6,30 @@
 // connection threads.
 #pragma once
 #include "gateway/sessions/ClientRegistry.h"
-#include "platform/Sync.h"
+#include "gateway/web/AddressLogLimit.h"
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace pellmar {
 
 class CommandAccess {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kLogInterval{60};
+    using Clock = AddressLogLimit::Clock;
 
     // Whether `address` may run numeric command `command`.
     static bool Allowed(ClientRegistry& registry, const std::string& address,
                         std::uint16_t command);
 
     // Whether a refusal of this address should be logged now (the first one, then at most
-    // one per kLogInterval).
-    bool ShouldLogRefusal(const std::string& address, Clock::time_point now = Clock::now());
+    // one per minute).
+    bool ShouldLogRefusal(const std::string& address, Clock::time_point now = Clock::now()) {
+        return refusals_.ShouldLog(address, now);
+    }
 
 private:
-    Mutex mutex_;
-    std::map<std::string, Clock::time_point> lastLogged_ GUARDED_BY(mutex_);
+    AddressLogLimit refusals_;
 };
 
 } // namespace pellmar

@@ -129,6 +129,8 @@ void ServeHtdocsFile(const std::filesystem::path& programDir, std::string_view p
     response.contentLength = response.body.size();
     response.contentType = std::string(ContentTypeOf(file->filename().string()));
     response.extraLines.emplace_back(kNoSniffLine);
+    response.extraLines.emplace_back(kNoFramingLine);
+    response.extraLines.emplace_back(kContentPolicyLine);
 }
 
 } // namespace pellmar

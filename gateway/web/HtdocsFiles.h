@@ -2,8 +2,12 @@
 // directory "htdocs" of the program directory, sent whole. The content type follows the file's
 // extension (browsers refuse module scripts and style sheets sent as text/html); anything
 // not in the table keeps text/html. Every file goes out with "X-Content-Type-Options:
-// nosniff", so a browser never reads a file as something its type does not say. A folder
-// below htdocs answers with its index.html (the web client lives at /web/).
+// nosniff", so a browser never reads a file as something its type does not say, and with
+// "X-Frame-Options: DENY" and the Content-Security-Policy of the web client: no page of
+// another site may frame it (a framed upload or restart button could be clicked through a
+// disguise), and its pages run only the gateway's own scripts and styles, show only its own
+// and blob: pictures and talk only to the gateway. A folder below htdocs answers with its
+// index.html (the web client lives at /web/).
 //
 // A path that could leave htdocs is a missing file, with nothing read: a ".." segment (also
 // when it arrived as %2e%2e, since the path is already decoded), a leading "/", a drive
@@ -22,6 +26,10 @@ inline constexpr std::string_view kHtdocsDir = "htdocs";
 
 inline constexpr std::string_view kFolderIndex = "index.html";
 inline constexpr std::string_view kNoSniffLine = "X-Content-Type-Options: nosniff";
+inline constexpr std::string_view kNoFramingLine = "X-Frame-Options: DENY";
+inline constexpr std::string_view kContentPolicyLine =
+    "Content-Security-Policy: default-src 'self'; img-src 'self' blob:; "
+    "frame-ancestors 'none'; base-uri 'self'; form-action 'self'; object-src 'none'";
 
 // The real path of the regular file that `path` names below htdocs, or nothing. A path that
 // names a folder below htdocs (not htdocs itself) stands for that folder's index.html.

@@ -1,11 +1,14 @@
 #include "gateway/web/StartPage.h"
 
-#include "gateway/wire/DottedQuad.h"
-#include "gateway/log/Protocol.h"
 #include "gateway/accounts/Accounts.h"
+#include "gateway/log/Protocol.h"
+#include "gateway/web/Authorization.h"
+#include "gateway/web/HtdocsFiles.h"
 #include "gateway/web/WebCommand.h"
+#include "gateway/wire/DottedQuad.h"
 #include "platform/Cp1251.h"
 
+#include <optional>
 #include <thread>
 
 namespace pellmar {
@@ -23,17 +26,26 @@ void SendPage(http::Response& response, std::string_view pageUtf8) {
 struct PageCredentials {
     bool given = false;
     bool accepted = false;
+    bool blocked = false; // not checked: the address guessed too often
     std::string userName;
 };
 
-PageCredentials CheckCredentials(Gateway& gateway, const http::Request& request) {
+// Checks the credentials once per request; a refusal counts towards the address's block.
+PageCredentials CheckCredentials(Gateway& gateway, LoginThrottle& logins,
+                                 const http::Request& request) {
     PageCredentials credentials;
     if (!request.hasBasicCredentials)
         return credentials;
     credentials.given = true;
     credentials.userName = FromCp1251(request.authUserName);
+    if (logins.Blocked(request.remoteAddress)) {
+        credentials.blocked = true;
+        return credentials;
+    }
     credentials.accepted = CheckPageCredentials(gateway.programDir, credentials.userName,
                                                 request.authPassword, gateway.accountKey);
+    if (!credentials.accepted)
+        logins.Failed(request.remoteAddress);
     return credentials;
 }
 
@@ -82,19 +94,26 @@ std::string AddressCandidate(std::string_view query) {
     return std::string(rest.substr(0, kAddressCandidateLength));
 }
 
-void RunStartPage(Gateway& gateway, const http::Request& request, http::Response& response,
-                  const Pause& pause) {
+void RunStartPage(Gateway& gateway, LoginThrottle& logins, const http::Request& request,
+                  http::Response& response, const Pause& pause) {
+    // The administrator's address form must not be clicked through a foreign page's frame.
+    response.extraLines.emplace_back(kNoFramingLine);
     gateway.log.WriteProtocol(Protocol::kEvent,
                               FromAddress(request) + " поступил запрос на подключение.");
 
+    std::optional<PageCredentials> credentials;
+    const auto checked = [&]() -> const PageCredentials& {
+        if (!credentials)
+            credentials = CheckCredentials(gateway, logins, request);
+        return *credentials;
+    };
     if (!request.query.empty()) {
         gateway.log.WriteProtocol(Protocol::kEvent,
                                   FromAddress(request) +
                                       " поступила команда смены IP-адреса подключенного "
                                       "видеосервера \"Вельтор\".");
         const std::string candidate = AddressCandidate(request.query);
-        const PageCredentials credentials = CheckCredentials(gateway, request);
-        if (credentials.accepted && credentials.userName == kAdministratorName &&
+        if (checked().accepted && checked().userName == kAdministratorName &&
             IsDottedQuad(candidate)) {
             gateway.main.StartPageAddressChange(candidate);
             if (pause)
@@ -106,12 +125,15 @@ void RunStartPage(Gateway& gateway, const http::Request& request, http::Response
         SendPage(response, AppletPage(gateway.main.ObjectNameText()));
         return;
     }
-    const PageCredentials credentials = CheckCredentials(gateway, request);
-    if (credentials.accepted) {
-        SendPage(response, NoLinkPage(credentials.userName));
+    if (checked().accepted) {
+        SendPage(response, NoLinkPage(checked().userName));
         return;
     }
-    if (credentials.given)
+    if (checked().blocked) {
+        RefuseBlockedLogin(gateway, logins, request, response);
+        return;
+    }
+    if (checked().given)
         gateway.log.WriteProtocol(
             Protocol::kAlarm, FromAddress(request) + " поступили неверные данные авторизации!!!");
     response.authRealm = std::string(kStartPageRealm);

@@ -1,10 +1,13 @@
 // The start page, for a GET of "index.htm" or of the bare address: the applet page when the
 // link to the Veltor server is up; otherwise, behind HTTP Basic authentication against the
 // account files, a notice that the link is down, which for the administrator carries a form
-// to point the link at another Veltor server address ("index.htm?ip=<address>").
+// to point the link at another Veltor server address ("index.htm?ip=<address>"). Refused
+// credentials count as failed logins (LoginThrottle); while the address is blocked its
+// credentials are not checked, change nothing, and instead of the notice it gets 429.
 // The router calls it on connection threads. Pages are cp1251.
 #pragma once
 #include "gateway/web/Gateway.h"
+#include "gateway/web/LoginThrottle.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"
 
@@ -36,7 +39,7 @@ std::string NoLinkPage(std::string_view userName);
 // 15 when there is none), undecoded and untrimmed.
 std::string AddressCandidate(std::string_view query);
 
-void RunStartPage(Gateway& gateway, const http::Request& request, http::Response& response,
-                  const Pause& pause = SleepPause);
+void RunStartPage(Gateway& gateway, LoginThrottle& logins, const http::Request& request,
+                  http::Response& response, const Pause& pause = SleepPause);
 
 } // namespace pellmar

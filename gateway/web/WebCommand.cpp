@@ -20,6 +20,16 @@ void AddHeaderLine(http::Response& response, std::string_view lineUtf8) {
     response.extraLines.push_back(std::move(line));
 }
 
+void RefusalPage(http::Response& response, int status, std::string_view textUtf8) {
+    const std::string title =
+        std::to_string(status) + " " + std::string(http::ReasonPhrase(status));
+    response.status = status;
+    response.contentType = "text/html; charset=windows-1251";
+    response.body = ToCp1251("<html><head><title>" + title + "</title></head><body><p>" +
+                             http::HtmlEscape(textUtf8) + "</p></body></html>");
+    response.contentLength = response.body.size();
+}
+
 bool AdministratorOnly(Gateway& gateway, const http::Request& request, http::Response& response) {
     if (gateway.connections.IsAdministratorAddress(request.remoteAddress))
         return true;

@@ -19,6 +19,10 @@ std::string FromAddress(const http::Request& request);
 // hand-placed file name or account file could bring in) become blanks, so the line stays one.
 void AddHeaderLine(http::Response& response, std::string_view lineUtf8);
 
+// A refusal a person may read: the status and a short page with the text (UTF-8, sent as
+// cp1251 with its charset named).
+void RefusalPage(http::Response& response, int status, std::string_view textUtf8);
+
 // True when the request's address is logged in as "administrator"; otherwise the answer
 // becomes 403, header only, and the caller does nothing else (no log line, no change).
 bool AdministratorOnly(Gateway& gateway, const http::Request& request, http::Response& response);

@@ -2,6 +2,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/ToInt.h"
+#include "platform/http/Address.h"
 #include "platform/http/HttpErrors.h"
 #include "platform/http/RequestReader.h"
 
@@ -22,14 +23,16 @@
 namespace pellmar::http {
 namespace {
 
-constexpr auto kListenerPollMs = 200; // also how often ended threads are joined
+constexpr auto kListenerPollMs = 200; // the longest wait of the listener
+constexpr auto kChoresInterval = std::chrono::milliseconds(20); // joins and drops, at most
+constexpr int kAcceptBatch = 64; // connections taken for one poll
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50); // out of descriptors
 constexpr auto kStopPumpInterval = std::chrono::milliseconds(2);
 constexpr auto kDrainWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr auto kPeerCheckInterval = std::chrono::milliseconds(200); // has a streaming client gone?
-constexpr std::size_t kUnreadBodyDrainBytes = 64 * 1024; // a refused upload is not read
-constexpr std::size_t kBurstFactor = 4; // unfinished heads of one address, young ones included
+constexpr std::size_t kUnreadBodyDrainBytes = 64 * 1024;            // a refused upload is not read
+constexpr std::size_t kBurstFactor = 4; // unfinished requests of one address, young ones included
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The server whose connection the current thread is serving, if any.
@@ -63,23 +66,21 @@ void SendFailureAnswer(SocketWriter& writer, bool headRequest, std::string_view 
     }
 }
 
-// The client address a trusted reverse proxy names in "X-Real-IP"; empty when the header
-// line is missing or holds no IPv4 address.
-std::string ProxiedClient(const std::vector<std::string>& headerLines) {
-    constexpr std::string_view kName = "x-real-ip:";
-    for (const std::string& line : headerLines) {
-        if (line.size() < kName.size())
-            continue;
-        bool match = true;
-        for (std::size_t i = 0; i < kName.size() && match; ++i)
-            match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
-        if (!match)
-            continue;
-        const std::string value(Trim(std::string_view(line).substr(kName.size())));
-        in_addr parsed{};
-        return ::inet_pton(AF_INET, value.c_str(), &parsed) == 1 ? value : "";
-    }
-    return {};
+// The one value of a header line a trusted proxy sets; nothing when it is missing. Two
+// lines are refused: which of them the proxy wrote cannot be told.
+std::optional<std::string> ProxyLine(const Request& request, std::string_view name) {
+    const auto values = HeaderValues(request.headerLines, name);
+    if (values.size() > 1)
+        throw RequestError(400, "more than one " + std::string(name) + " line from the proxy");
+    if (values.empty())
+        return std::nullopt;
+    return std::string(values.front());
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace
@@ -88,9 +89,9 @@ std::string ProxiedClient(const std::vector<std::string>& headerLines) {
 // against the bound on the bytes of all bodies in flight for as long as the request lasts.
 class HttpServer::ServerBody : public DeferredBody {
 public:
-    ServerBody(HttpServer& server, SocketReader& reader, SocketWriter& writer,
+    ServerBody(HttpServer& server, std::int32_t id, SocketReader& reader, SocketWriter& writer,
                const BodyFraming& framing)
-        : server_(server), reader_(reader), writer_(writer), framing_(framing) {}
+        : server_(server), id_(id), reader_(reader), writer_(writer), framing_(framing) {}
     ~ServerBody() override { server_.bodiesInFlight_ -= reserved_; }
     ServerBody(const ServerBody&) = delete;
     ServerBody& operator=(const ServerBody&) = delete;
@@ -113,6 +114,7 @@ public:
                     Reserve(piece.size());
                 sink(piece);
             });
+        server_.RequestRead(id_);
     }
     bool Unread() const { return !started_; }
 
@@ -124,6 +126,7 @@ private:
     }
 
     HttpServer& server_;
+    std::int32_t id_;
     SocketReader& reader_;
     SocketWriter& writer_;
     const BodyFraming& framing_;
@@ -138,28 +141,41 @@ HttpServer::~HttpServer() {
     Stop();
 }
 
+void HttpServer::SetTrustedProxy(const std::string& address) {
+    trustedProxy_ = NormalAddress(address).value_or(address);
+}
+
 void HttpServer::Start(std::uint16_t port, const std::string& bindAddress) {
     if (listener_.joinable())
         throw std::runtime_error("the web service is already listening");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)
+    auto address = SocketAddress(bindAddress, port);
+    if (!address)
         throw std::runtime_error("bad listening address " + bindAddress);
+    const int family = address->ss_family;
+    const socklen_t size = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw SystemError("cannot create the listening socket");
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+    if (family == AF_INET6) {
+        // "::" means every address, IPv4 ones included, whatever the system's default.
+        const int v6only =
+            IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr) ? 0
+                                                                                                : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), size) < 0 ||
         ::listen(fd, SOMAXCONN) < 0) {
-        const auto error = SystemError("cannot listen on port " + std::to_string(port));
+        const auto error =
+            SystemError("cannot listen on " + bindAddress + " port " + std::to_string(port));
         ::close(fd);
         throw error;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         const auto error = SystemError("cannot create the listener's wake-up event");
@@ -168,34 +184,43 @@ void HttpServer::Start(std::uint16_t port, const std::string& bindAddress) {
     }
     listenFd_ = fd;
     wakeFd_ = wake;
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                     : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
     listening_ = true;
     listener_ = std::thread([this] { ListenLoop(); });
 }
 
 void HttpServer::ListenLoop() {
+    Clock::time_point nextChores{};
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int n = ::poll(fds, 2, kListenerPollMs);
-        JoinFinished();
-        DropStalledHeads();
+        // Joining ended threads and dropping stalled requests are done every few
+        // milliseconds, not for every connection: a client refused as fast as it reconnects
+        // must not slow down the taking of everyone else's connections.
+        if (const auto now = Clock::now(); now >= nextChores) {
+            JoinFinished();
+            DropStalledRequests();
+            nextChores = now + kChoresInterval;
+        }
         if (n > 0 && fds[1].revents != 0)
             return;
         if (n <= 0 || (fds[0].revents & POLLIN) == 0)
             continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-        const auto accepted = Clock::now();
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
+        // Every waiting connection up to a batch, one poll for all of them.
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const auto accepted = Clock::now();
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(kAcceptBackoff);
+                break;
+            }
+            Launch(fd, AddressText(peer), accepted);
         }
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        Launch(fd, text, accepted);
     }
 }
 
@@ -206,14 +231,14 @@ std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
         MutexLock lock(mutex_);
         if (stopping_)
             return 0;
-        std::size_t& pending = pendingHeads_[remoteAddress];
-        // Young heads are let through in a burst, but not without end: an address that
+        std::size_t& pending = unfinished_[remoteAddress];
+        // Young requests are let through in a burst, but not without end: an address that
         // reconnects as fast as it can would otherwise hold every thread within the grace.
-        const std::size_t cap = limits_.maxPendingHeadsPerAddress;
+        const std::size_t cap = limits_.maxUnfinishedPerAddress;
         if (pending >= kBurstFactor * cap ||
-            (pending >= cap && StalledHeadsLocked(remoteAddress, accepted) >= cap)) {
+            (pending >= cap && StalledRequestsLocked(remoteAddress, accepted) >= cap)) {
             notify = capped_.insert(remoteAddress).second;
-        } else if (ActiveLocked() < limits_.maxConnections || DropOldestPendingLocked()) {
+        } else if (ActiveLocked() < limits_.maxConnections || DropOldestUnfinishedLocked()) {
             ++pending;
             const std::int32_t id = ids_.Acquire();
             LiveConnection& entry = live_[id];
@@ -223,7 +248,7 @@ std::int32_t HttpServer::Admit(int fd, const std::string& remoteAddress,
             return id;
         }
         if (pending == 0)
-            pendingHeads_.erase(remoteAddress);
+            unfinished_.erase(remoteAddress);
     }
     if (notify && capNotice_) {
         try {
@@ -251,7 +276,7 @@ void HttpServer::Launch(int fd, const std::string& remoteAddress, Clock::time_po
             started = true;
         } catch (const std::system_error&) {
             LiveConnection& entry = live_[id];
-            EndPendingLocked(entry);
+            EndUnfinishedLocked(entry);
             live_.erase(id);
             ids_.Release(id);
         }
@@ -270,23 +295,23 @@ void HttpServer::ServeSocket(int fd, const std::string& remoteAddress) {
     Serve(id, fd, remoteAddress, started);
 }
 
-std::size_t HttpServer::StalledHeadsLocked(const std::string& address,
-                                           Clock::time_point now) const {
+std::size_t HttpServer::StalledRequestsLocked(const std::string& address,
+                                              Clock::time_point now) const {
     std::size_t stalled = 0;
     for (const auto& [id, connection] : live_)
-        if (connection.headPending && connection.address == address &&
+        if (connection.unfinished && connection.address == address &&
             now - connection.accepted >= limits_.pendingGrace)
             ++stalled;
     return stalled;
 }
 
-void HttpServer::EndPendingLocked(LiveConnection& connection) {
-    if (!connection.headPending)
+void HttpServer::EndUnfinishedLocked(LiveConnection& connection) {
+    if (!connection.unfinished)
         return;
-    connection.headPending = false;
-    const auto found = pendingHeads_.find(connection.address);
-    if (found != pendingHeads_.end() && --found->second == 0) {
-        pendingHeads_.erase(found);
+    connection.unfinished = false;
+    const auto found = unfinished_.find(connection.address);
+    if (found != unfinished_.end() && --found->second == 0) {
+        unfinished_.erase(found);
         capped_.erase(connection.address);
     }
 }
@@ -294,15 +319,15 @@ void HttpServer::EndPendingLocked(LiveConnection& connection) {
 void HttpServer::DropLocked(LiveConnection& connection) {
     if (connection.dropping || connection.fd < 0)
         return;
-    ::shutdown(connection.fd, SHUT_RDWR); // the head read fails at once
+    ::shutdown(connection.fd, SHUT_RDWR); // the request's read fails at once
     connection.dropping = true;
     ++dropping_;
 }
 
-bool HttpServer::DropOldestPendingLocked() {
+bool HttpServer::DropOldestUnfinishedLocked() {
     LiveConnection* oldest = nullptr;
     for (auto& [id, connection] : live_)
-        if (connection.headPending && !connection.dropping && connection.fd >= 0 &&
+        if (connection.unfinished && !connection.dropping && connection.fd >= 0 &&
             (!oldest || connection.accepted < oldest->accepted))
             oldest = &connection;
     if (!oldest)
@@ -311,21 +336,35 @@ bool HttpServer::DropOldestPendingLocked() {
     return true;
 }
 
-void HttpServer::DropStalledHeads() {
+void HttpServer::DropStalledRequests() {
     MutexLock lock(mutex_);
     if (ActiveLocked() < limits_.busyConnections)
         return;
-    const auto cutoff = Clock::now() - limits_.busyHeadTimeout;
+    const auto cutoff = Clock::now() - limits_.busyUnfinishedTimeout;
     for (auto& [id, connection] : live_)
-        if (connection.headPending && connection.accepted <= cutoff)
+        if (connection.unfinished && connection.accepted <= cutoff)
             DropLocked(connection);
 }
 
-void HttpServer::HeadFinished(std::int32_t id) {
+void HttpServer::RequestRead(std::int32_t id) {
     MutexLock lock(mutex_);
     const auto found = live_.find(id);
     if (found != live_.end())
-        EndPendingLocked(found->second);
+        EndUnfinishedLocked(found->second);
+}
+
+void HttpServer::TakeProxiedClient(Request& request) const {
+    const auto named = ProxyLine(request, "X-Real-IP");
+    const auto client = named ? NormalAddress(*named) : std::nullopt;
+    if (!client)
+        throw RequestError(400, "the proxy named no usable client address");
+    request.remoteAddress = *client;
+    request.scheme.clear();
+    if (const auto scheme = ProxyLine(request, "X-Forwarded-Proto")) {
+        request.scheme = LowerAscii(*scheme);
+        if (request.scheme != "http" && request.scheme != "https")
+            throw RequestError(400, "the proxy named an unknown scheme");
+    }
 }
 
 void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress,
@@ -345,7 +384,7 @@ void HttpServer::Serve(std::int32_t id, int fd, const std::string& remoteAddress
         MutexLock lock(mutex_);
         LiveConnection& entry = live_[id];
         entry.fd = -1; // Stop no longer touches the descriptor
-        EndPendingLocked(entry);
+        EndUnfinishedLocked(entry);
     }
     ::close(fd);
     if (reachedHandler && onDisconnect_) {
@@ -375,34 +414,40 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     SocketReader reader(fd);
     SocketWriter writer(fd, limits_.writeTimeout);
     ParsedHead parsed;
-    bool deferred = false;
+    BodyUse use = BodyUse::Read;
     try {
         const std::string head = ReadRequestHead(reader, limits_, accepted + limits_.headTimeout);
-        HeadFinished(connection.threadId);
         parsed = ParseRequestHead(head);
         parsed.request.remoteAddress = remoteAddress;
         if (!trustedProxy_.empty() && remoteAddress == trustedProxy_)
-            if (std::string client = ProxiedClient(parsed.request.headerLines); !client.empty())
-                parsed.request.remoteAddress = std::move(client);
-        deferred = deferral_ && deferral_(parsed.request);
-        if (!deferred)
-            parsed.request.body = ReadRequestBody(reader, parsed.framing, limits_, [&] {
-                if (parsed.framing.expectContinue)
-                    writer.Send(kContinue);
-            });
+            TakeProxiedClient(parsed.request);
+        if (bodyRule_)
+            use = bodyRule_(parsed.request);
+        const auto continueFirst = [&] {
+            if (parsed.framing.expectContinue)
+                writer.Send(kContinue);
+        };
+        if (use == BodyUse::Read)
+            parsed.request.body = ReadRequestBody(reader, parsed.framing, limits_, continueFirst);
+        else if (use == BodyUse::Discard)
+            DiscardRequestBody(reader, parsed.framing, limits_, continueFirst);
+        if (use != BodyUse::Defer)
+            RequestRead(connection.threadId);
     } catch (const RequestError& e) {
         SendErrorAnswer(writer, e.Status());
-        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        // A body refused for its size is not read: only enough for the answer to arrive.
+        DrainBeforeClose(fd, kDrainWait, e.Status() == 413 ? kUnreadBodyDrainBytes : kDrainBytes);
         return false;
     } catch (const ConnectionEnded&) {
         return false;
     } catch (const WriteError&) {
         return false;
     }
+    const bool deferred = use == BodyUse::Defer;
     Request& request = parsed.request;
     std::optional<ServerBody> body;
     if (deferred) {
-        body.emplace(*this, reader, writer, parsed.framing);
+        body.emplace(*this, connection.threadId, reader, writer, parsed.framing);
         request.deferredBody = &*body;
     }
     const bool headRequest = request.method == "HEAD";
@@ -427,10 +472,12 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
             handler_(connection, request, response);
         response.Complete();
     } catch (const RequestError& e) {
-        // A deferred body that broke its limits: refused like a body read up front.
+        // A deferred body that broke its limits: refused like a body read up front. Its bytes
+        // in flight are given back before the drain, as the client hears the answer.
+        body.reset();
         if (!response.HeaderWritten())
             SendErrorAnswer(writer, e.Status());
-        DrainBeforeClose(fd, kDrainWait, kDrainBytes);
+        DrainBeforeClose(fd, kDrainWait, e.Status() == 413 ? kUnreadBodyDrainBytes : kDrainBytes);
         return true;
     } catch (const ConnectionEnded&) {
         return true;
@@ -443,9 +490,10 @@ bool HttpServer::ServeRequest(const Connection& connection, int fd,
     }
     if (!failure.empty() && !response.HeaderWritten())
         SendFailureAnswer(writer, headRequest, failure);
+    const bool unread = body && body->Unread();
+    body.reset();
     if (reader.InputPending())
-        DrainBeforeClose(fd, kDrainWait,
-                         body && body->Unread() ? kUnreadBodyDrainBytes : kDrainBytes);
+        DrainBeforeClose(fd, kDrainWait, unread ? kUnreadBodyDrainBytes : kDrainBytes);
     return true;
 }
 

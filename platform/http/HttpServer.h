@@ -1,6 +1,6 @@
-// The gateway's web service: listens on an IPv4 port and serves every connection on a
-// thread of its own, one request per connection (no keep-alive). The request handler and,
-// after the connection has been closed, the disconnect handler run on that thread.
+// The gateway's web service: listens on a port of an IPv4 or IPv6 address and serves every
+// connection on a thread of its own, one request per connection (no keep-alive). The request
+// handler and, after the connection has been closed, the disconnect handler run on that thread.
 //
 // Owned by the main window, which starts and stops it from the main thread. Stop closes
 // every client socket first (so blocked reads and writes fail at once) and then waits for
@@ -11,18 +11,20 @@
 // handler; connections refused earlier (malformed, too large, timed out, not implemented)
 // never reached the gateway and end silently.
 //
-// Connections that have not finished their request head are kept in check so that clients
-// who open connections and send nothing cannot starve the others: a cap per address, a
-// shorter head deadline once the server is busy, and the oldest unfinished head dropped when
-// it is full (see Limits). A request whose body the handler should see unread first (uploads)
-// gets it as Request::deferredBody; bodies read that way are bounded in total.
+// Connections that have not finished their request (head and body) are kept in check so that
+// clients who open connections and send nothing, or a head and then no body, cannot starve the
+// others: a cap per address, a shorter deadline once the server is busy, and the oldest
+// unfinished request dropped when it is full (see Limits). What happens to a body is the
+// BodyRule's choice: read whole before the handler, left unread for the handler to read after
+// its checks (uploads; Request::deferredBody, bounded in total), or, where nobody uses it,
+// drained and dropped within a small bound and refused with 413 beyond it.
 #pragma once
+#include "platform/Sync.h"
 #include "platform/http/Limits.h"
 #include "platform/http/Request.h"
 #include "platform/http/Response.h"
 #include "platform/http/SocketIo.h"
 #include "platform/http/ThreadIdPool.h"
-#include "platform/Sync.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,11 +40,17 @@ namespace pellmar::http {
 
 using Handler = std::function<void(const Connection&, const Request&, Response&)>;
 using DisconnectHandler = std::function<void(const Connection&)>;
-// An address reached the cap of unfinished heads (called once, again only after all of
-// its unfinished heads ended). Runs on the listener's thread; must not block.
+// An address reached the cap of unfinished requests (called once, again only after all of
+// its unfinished requests ended). Runs on the listener's thread; must not block.
 using AddressCapNotice = std::function<void(const std::string& address)>;
-// Whether the handler gets this request with its body unread.
-using BodyDeferral = std::function<bool(const Request&)>;
+// What becomes of a request's body; asked once the head is read (remoteAddress set).
+enum class BodyUse {
+    Read,    // read whole into Request::body before the handler runs (no rule set: every body)
+    Defer,   // left unread for the handler: Request::deferredBody
+    Discard, // nobody reads it: up to Limits::maxDiscardedBody drained and dropped before the
+             // handler runs; a larger one is answered 413 and never reaches the handler
+};
+using BodyRule = std::function<BodyUse(const Request&)>;
 
 class HttpServer {
 public:
@@ -53,14 +61,19 @@ public:
 
     // Both are set before Start.
     void SetAddressCapNotice(AddressCapNotice notice) { capNotice_ = std::move(notice); }
-    void SetBodyDeferral(BodyDeferral deferral) { deferral_ = std::move(deferral); }
-    // The address of a reverse proxy in front of the service: a request from it names its
-    // client in an "X-Real-IP" header line, which becomes the request's remote address. From
-    // any other peer that header line is ignored. Empty (the default): no proxy is trusted.
-    void SetTrustedProxy(std::string address) { trustedProxy_ = std::move(address); }
+    void SetBodyRule(BodyRule rule) { bodyRule_ = std::move(rule); }
+    // The address of a reverse proxy in front of the service (IPv4 or IPv6): a request from
+    // it must name its client in one "X-Real-IP" header line holding an address, which becomes
+    // the request's remote address, and may say the client's scheme in "X-Forwarded-Proto"
+    // (http or https); a request from it without a usable X-Real-IP, or with an unusable
+    // X-Forwarded-Proto, is answered 400 and never reaches the handler. From any other peer
+    // those lines are ignored. Empty (the default): no proxy is trusted. A text that is no
+    // address matches no peer.
+    void SetTrustedProxy(const std::string& address);
 
-    // Listens on bindAddress:port (port 0 picks a free one). Throws std::runtime_error when
-    // it cannot listen (port in use, bad address) or is already listening.
+    // Listens on bindAddress:port (port 0 picks a free one); bindAddress is an IPv4 or IPv6
+    // address ("::" listens on every address of both families). Throws std::runtime_error
+    // when it cannot listen (port in use, bad address) or is already listening.
     void Start(std::uint16_t port, const std::string& bindAddress = "0.0.0.0");
     // Stops accepting, closes every client connection and waits for every connection thread,
     // calling `whileWaiting` every few milliseconds meanwhile (an error it throws is passed
@@ -75,7 +88,7 @@ public:
 
     // Serves one already-accepted socket (e.g. one end of a socketpair) on the calling
     // thread exactly as a connection thread would, and returns when the connection has
-    // ended. Takes ownership of fd. Needs no listener.
+    // ended. Takes ownership of fd. Needs no listener. remoteAddress is taken as it is.
     void ServeSocket(int fd, const std::string& remoteAddress);
 
 private:
@@ -84,8 +97,8 @@ private:
         std::thread thread; // not joinable for ServeSocket connections
         std::string address;
         Clock::time_point accepted;
-        bool headPending = true; // the request head is still being read
-        bool dropping = false;   // shut down to make room; its thread is ending
+        bool unfinished = true; // the request (head, then body) is still being read
+        bool dropping = false;  // shut down to make room; its thread is ending
     };
     class ServerBody;
 
@@ -94,14 +107,17 @@ private:
     // Registers a new connection; 0 when it is refused (the caller closes fd).
     std::int32_t Admit(int fd, const std::string& remoteAddress, Clock::time_point accepted)
         EXCLUDES(mutex_);
-    void HeadFinished(std::int32_t id) EXCLUDES(mutex_);
-    void EndPendingLocked(LiveConnection& connection) REQUIRES(mutex_);
-    // Unfinished heads of the address older than the grace.
-    std::size_t StalledHeadsLocked(const std::string& address, Clock::time_point now) const
+    // The connection's request has been read whole.
+    void RequestRead(std::int32_t id) EXCLUDES(mutex_);
+    void EndUnfinishedLocked(LiveConnection& connection) REQUIRES(mutex_);
+    // Unfinished requests of the address older than the grace.
+    std::size_t StalledRequestsLocked(const std::string& address, Clock::time_point now) const
         REQUIRES(mutex_);
     void DropLocked(LiveConnection& connection) REQUIRES(mutex_);
-    bool DropOldestPendingLocked() REQUIRES(mutex_);
-    void DropStalledHeads() EXCLUDES(mutex_);
+    bool DropOldestUnfinishedLocked() REQUIRES(mutex_);
+    void DropStalledRequests() EXCLUDES(mutex_);
+    // Through the trusted proxy: the client and scheme it names; throws RequestError(400).
+    void TakeProxiedClient(Request& request) const;
     std::size_t ActiveLocked() const REQUIRES(mutex_) { return live_.size() - dropping_; }
     void Serve(std::int32_t id, int fd, const std::string& remoteAddress,
                Clock::time_point accepted);
@@ -113,7 +129,7 @@ private:
     DisconnectHandler onDisconnect_;
     Limits limits_;
     AddressCapNotice capNotice_;
-    BodyDeferral deferral_;
+    BodyRule bodyRule_;
     std::string trustedProxy_;
     std::atomic<std::uint64_t> bodiesInFlight_{0};
 
@@ -125,8 +141,8 @@ private:
     ThreadIdPool ids_ GUARDED_BY(mutex_);
     bool stopping_ GUARDED_BY(mutex_) = false;
     std::size_t dropping_ GUARDED_BY(mutex_) = 0; // live connections being dropped
-    // Unfinished heads per address.
-    std::map<std::string, std::size_t> pendingHeads_ GUARDED_BY(mutex_);
+    // Unfinished requests per address.
+    std::map<std::string, std::size_t> unfinished_ GUARDED_BY(mutex_);
     std::set<std::string> capped_ GUARDED_BY(mutex_); // addresses told about, still pending
 
     int listenFd_ = -1;

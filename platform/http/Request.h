@@ -24,10 +24,14 @@ public:
 };
 
 struct Request {
-    std::string method;                   // "GET", "POST", "HEAD"
-    std::string document;                 // request-target path, percent-decoded, without the query
-    std::string query;                    // text after the first '?', not decoded; empty when none
-    std::string remoteAddress;            // client IPv4 address, dotted quad
+    std::string method;   // "GET", "POST", "HEAD"
+    std::string document; // request-target path, percent-decoded, without the query
+    std::string query;    // text after the first '?', not decoded; empty when none
+    // The client's address in its normal form (http/Address.h): "10.0.0.7", "2001:db8::1".
+    std::string remoteAddress;
+    // "http" for a client of the server itself; through the trusted proxy, what its
+    // X-Forwarded-Proto says ("http" or "https"), empty when it says nothing.
+    std::string scheme = "http";
     std::vector<std::string> headerLines; // raw header lines in order, without CR LF
     Bytes body;                           // by Content-Length, chunked, or to the close
     DeferredBody* deferredBody = nullptr; // instead of body, when the server deferred it

@@ -184,6 +184,9 @@ ParsedHead ParseRequestHead(std::string_view head) {
     // The method is judged once the head is known to be well-formed.
     if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
         throw RequestError(501, "method not implemented");
+    // Two Host lines would let two parts of a chain of servers read two different hosts.
+    if (HeaderValues(request.headerLines, "Host").size() > 1)
+        BadRequest("more than one Host line");
     const RequestTarget target = ParseRequestTarget(requestLine.target);
     request.document = target.document;
     request.query = target.query;

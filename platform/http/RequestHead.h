@@ -6,9 +6,9 @@
 // (method in capital letters), a header line without a colon, with an empty or malformed
 // name, beginning with a blank (folding), a control character other than tab in any line,
 // a Content-Length that is not plain decimal digits, two different Content-Lengths, both
-// Content-Length and Transfer-Encoding (400); a Transfer-Encoding other than a single
-// "chunked" (501); a method other than GET, POST and HEAD (501). A line ends with LF,
-// optionally preceded by CR.
+// Content-Length and Transfer-Encoding, more than one Host line (400); a Transfer-Encoding
+// other than a single "chunked" (501); a method other than GET, POST and HEAD (501). A line
+// ends with LF, optionally preceded by CR.
 #pragma once
 #include "platform/http/Request.h"
 

@@ -20,15 +20,26 @@ constexpr std::size_t kReserveCap = 1 << 20; // never trust a declared length fo
 
 using Sink = std::function<void(std::string_view)>;
 
+// The body's bytes as they arrive, within its deadlines: bodyTimeout of silence, and the whole
+// deadline that grows with what the body announces (Limits::bodyRate).
 class BodySource {
 public:
-    BodySource(SocketReader& reader, const Limits& limits) : reader_(reader), limits_(limits) {}
+    BodySource(SocketReader& reader, const Limits& limits)
+        : reader_(reader), limits_(limits), deadline_(Clock::now() + limits.bodyTimeout) {}
+
+    // The body says `bytes` more are coming: its deadline moves on by their time at bodyRate.
+    void Announce(std::uint64_t bytes) {
+        const std::uint64_t rate = std::max<std::uint64_t>(limits_.bodyRate, 1);
+        const auto extra = std::chrono::milliseconds(
+            std::min<std::uint64_t>(bytes / rate * 1000 + bytes % rate * 1000 / rate, kMaxExtraMs));
+        deadline_ += extra;
+    }
 
     // Ensures at least one unread byte; false at the end of the stream.
     bool More() {
         if (!reader_.Data().empty())
             return true;
-        return reader_.Fill(Clock::now() + limits_.bodyTimeout);
+        return Fill();
     }
     void MoreOrEnded() {
         if (!More())
@@ -53,7 +64,7 @@ public:
             }
             if (data.size() > maxLength)
                 BadChunk("chunked coding line too long");
-            if (!reader_.Fill(Clock::now() + limits_.bodyTimeout))
+            if (!Fill())
                 throw ConnectionEnded("the client closed inside the chunked coding");
         }
     }
@@ -72,8 +83,18 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kMaxExtraMs = 1000ull * 60 * 60 * 24 * 7;
+
+    bool Fill() {
+        const auto now = Clock::now();
+        if (now >= deadline_)
+            throw ConnectionEnded("the body did not arrive in time");
+        return reader_.Fill(std::min(now + limits_.bodyTimeout, deadline_));
+    }
+
     SocketReader& reader_;
     const Limits& limits_;
+    Clock::time_point deadline_;
 };
 
 std::uint64_t ParseChunkSize(std::string_view line) {
@@ -106,6 +127,7 @@ void ReadChunked(BodySource& source, const Limits& limits, const Sink& sink) {
         if (size > limits.maxBody || total > limits.maxBody - size)
             TooLarge();
         total += size;
+        source.Announce(size);
         source.ReadExactly(size, sink);
         if (!source.ReadLine(kMaxChunkLine).empty())
             BadChunk("chunk data not followed by a line end");
@@ -131,6 +153,7 @@ void ReadUntilClose(BodySource& source, const Limits& limits, const Sink& sink) 
         if (data.size() > limits.maxBody - total)
             TooLarge();
         total += data.size();
+        source.Announce(data.size());
         sink(data);
         source.Reader().Consume(data.size());
     }
@@ -182,6 +205,7 @@ void ReadRequestBodyTo(SocketReader& reader, const BodyFraming& framing, const L
     BodySource source(reader, limits);
     switch (framing.kind) {
     case Kind::Length:
+        source.Announce(framing.length);
         source.ReadExactly(framing.length, sink);
         return;
     case Kind::Chunked:
@@ -193,6 +217,13 @@ void ReadRequestBodyTo(SocketReader& reader, const BodyFraming& framing, const L
     case Kind::None:
         return;
     }
+}
+
+void DiscardRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                        const std::function<void()>& beforeBody) {
+    Limits small = limits;
+    small.maxBody = std::min(limits.maxBody, limits.maxDiscardedBody);
+    ReadRequestBodyTo(reader, framing, small, beforeBody, [](std::string_view) {});
 }
 
 Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,

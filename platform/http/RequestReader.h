@@ -22,7 +22,8 @@ std::string ReadRequestHead(SocketReader& reader, const Limits& limits, Clock::t
 // first byte is awaited (the server answers "100 Continue" there). Throws RequestError(413)
 // over maxBody (a declared length over it is refused before anything is read),
 // RequestError(400) for a malformed chunked coding, ConnectionEnded when the client closes
-// early or sends nothing for bodyTimeout.
+// early, sends nothing for bodyTimeout or has not sent the whole body by its deadline
+// (bodyTimeout plus the announced bytes at bodyRate).
 Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
                       const std::function<void()>& beforeBody = {});
 
@@ -30,5 +31,10 @@ Bytes ReadRequestBody(SocketReader& reader, const BodyFraming& framing, const Li
 void ReadRequestBodyTo(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
                        const std::function<void()>& beforeBody,
                        const std::function<void(std::string_view)>& sink);
+
+// Reads the body and drops it, within maxDiscardedBody instead of maxBody: a declared length
+// over it is refused (413) before anything is read, a chunked body as soon as it passes it.
+void DiscardRequestBody(SocketReader& reader, const BodyFraming& framing, const Limits& limits,
+                        const std::function<void()>& beforeBody = {});
 
 } // namespace pellmar::http

@@ -171,8 +171,26 @@ export async function startGateway(dir, webPort) {
     };
 }
 
-/** Headless Chromium with a fresh profile. */
-export async function launchBrowser() {
+const CSP_MESSAGE = /Content[- ]Security[- ]Policy/i;
+
+// Every page of the browser reports what the Content-Security-Policy refused: Chromium's own
+// console messages, and a listener for the violation events of each document.
+async function watchPolicy(page, reports) {
+    page.on('console', (message) => {
+        if (CSP_MESSAGE.test(message.text())) reports.push(`${page.url()}: ${message.text()}`);
+    });
+    await page.evaluateOnNewDocument(() => {
+        document.addEventListener('securitypolicyviolation', (e) => {
+            console.error(`Content Security Policy report: ${e.violatedDirective} ${e.blockedURI}`);
+        });
+    });
+}
+
+/**
+ * Headless Chromium with a fresh profile. `browser.cspReports` collects every report of the
+ * Content-Security-Policy from every page it opens (stand().end() fails when there is one).
+ */
+export async function launchBrowser({ args = [] } = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-chromium-'));
     const browser = await puppeteer.launch({
         executablePath: CHROMIUM,
@@ -189,11 +207,19 @@ export async function launchBrowser() {
             '--disable-dev-shm-usage',
             '--lang=ru',
             '--autoplay-policy=no-user-gesture-required',
+            ...args,
         ],
         defaultViewport: { width: 1280, height: 800 },
         protocolTimeout: 120000,
     });
     browser.profile = profile;
+    browser.cspReports = [];
+    const newPage = browser.newPage.bind(browser);
+    browser.newPage = async (...rest) => {
+        const page = await newPage(...rest);
+        await watchPolicy(page, browser.cspReports);
+        return page;
+    };
     const close = browser.close.bind(browser);
     browser.close = async () => {
         await close().catch(() => undefined);
@@ -219,15 +245,18 @@ export async function login(page, url, user, password) {
     await page.waitForSelector('#user-name', { timeout: 30000 });
 }
 
-/** The whole set-up most tests need: sim, gateway and browser; `end()` tears it down. */
-export async function stand({ accounts, simArgs = [] } = {}) {
+/**
+ * The whole set-up most tests need: sim, gateway and browser; `end()` tears it down and then
+ * fails if the Content-Security-Policy refused anything on any page.
+ */
+export async function stand({ accounts, simArgs = [], browserArgs = [] } = {}) {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-web-sim-'));
     const sim = await startSim(scratch, { args: simArgs });
     const webPort = await freePort();
     const dir = programDir({ webPort, veltorPort: sim.port, accounts });
     const gateway = await startGateway(dir, webPort);
     await waitFor(() => gateway.logLines().some((l) => l.includes('Связь с ПО "Вельтор" установлена')), 'the link to come up', 30000);
-    const browser = await launchBrowser();
+    const browser = await launchBrowser({ args: browserArgs });
     let ended = false;
     return {
         sim,
@@ -253,6 +282,8 @@ export async function stand({ accounts, simArgs = [] } = {}) {
             await this.sim.stop();
             fs.rmSync(dir, { recursive: true, force: true });
             fs.rmSync(scratch, { recursive: true, force: true });
+            if (browser.cspReports.length)
+                throw new Error(`the Content-Security-Policy refused:\n${browser.cspReports.join('\n')}`);
             return code;
         },
     };

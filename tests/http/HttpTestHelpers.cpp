@@ -20,7 +20,8 @@ std::string RunCommand(const std::string& commandLine) {
 }
 
 ServerFixture::ServerFixture(Handler onRequest, Limits limits,
-                             const std::function<void(HttpServer&)>& configure)
+                             const std::function<void(HttpServer&)>& configure,
+                             const std::string& bindAddress)
     : server(
           [this](const Connection& connection, const Request& request, Response& response) {
               {
@@ -39,7 +40,7 @@ ServerFixture::ServerFixture(Handler onRequest, Limits limits,
       onRequest_(std::move(onRequest)) {
     if (configure)
         configure(server);
-    server.Start(0, "127.0.0.1");
+    server.Start(0, bindAddress);
 }
 
 ServerFixture::~ServerFixture() {

@@ -32,13 +32,14 @@ using pellmar::test::StatusLine;
 
 // Runs a shell command line and returns its standard output.
 std::string RunCommand(const std::string& commandLine);
-// An HttpServer on 127.0.0.1 with a free port. `onRequest` is the test's handler; every
-// request and every disconnect is recorded.
+// An HttpServer on 127.0.0.1 (or `bindAddress`) with a free port. `onRequest` is the test's
+// handler; every request and every disconnect is recorded.
 class ServerFixture {
 public:
-    // `configure` runs before the server starts listening (deferral, proxy, cap notice).
+    // `configure` runs before the server starts listening (body rule, proxy, cap notice).
     explicit ServerFixture(Handler onRequest = {}, Limits limits = {},
-                           const std::function<void(HttpServer&)>& configure = {});
+                           const std::function<void(HttpServer&)>& configure = {},
+                           const std::string& bindAddress = "127.0.0.1");
     ~ServerFixture();
 
     std::uint16_t Port() const { return server.Port(); }

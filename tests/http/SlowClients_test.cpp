@@ -1,7 +1,6 @@
 // Clients that open connections and send nothing, or send large bodies, must not starve the
 // others: the cap of unfinished heads per address, dropping unfinished heads when the server
-// is busy or full, bodies left unread until the handler asks, the bound on bodies in flight,
-// and the client address a trusted reverse proxy names.
+// is busy or full, bodies left unread until the handler asks, the bound on bodies in flight.
 #include "http/HttpTestHelpers.h"
 
 #include "platform/http/HttpErrors.h"
@@ -49,7 +48,7 @@ Handler Answer200() {
 
 TEST(SlowClients, AnAddressOverItsCapOfUnfinishedHeadsIsRefusedOthersAreServed) {
     Limits limits;
-    limits.maxPendingHeadsPerAddress = 4;
+    limits.maxUnfinishedPerAddress = 4;
     limits.pendingGrace = 0ms; // count every unfinished head at once
     std::mutex mutex;
     std::vector<std::string> notices;
@@ -92,7 +91,7 @@ TEST(SlowClients, AnAddressOverItsCapOfUnfinishedHeadsIsRefusedOthersAreServed) 
 
 TEST(SlowClients, YoungHeadsPassTheCapInABurstOfFourTimesItNoMore) {
     Limits limits;
-    limits.maxPendingHeadsPerAddress = 2;
+    limits.maxUnfinishedPerAddress = 2;
     limits.pendingGrace = std::chrono::hours(1); // every head stays young in this test
     ServerFixture fixture(Answer200(), limits);
     IdleClients idle;
@@ -172,7 +171,7 @@ TEST(SlowClients, AFullServerDropsTheOldestUnfinishedHeadButNeverAStream) {
 TEST(SlowClients, ABusyServerDropsHeadsThatTakeLongerThanTheShortDeadline) {
     Limits limits;
     limits.busyConnections = 3;
-    limits.busyHeadTimeout = 300ms;
+    limits.busyUnfinishedTimeout = 300ms;
     ServerFixture fixture(Answer200(), limits);
     IdleClients quiet;
     quiet.Open(fixture.Port(), "127.0.0.1", 2);
@@ -190,11 +189,15 @@ TEST(SlowClients, ABusyServerDropsHeadsThatTakeLongerThanTheShortDeadline) {
 }
 
 // A handler for POST /refuse that never reads the body, and for POST /store that reads it
-// in pieces.
+// in pieces; other requests get "ok" (their bodies are the server's to drop).
 struct UploadFixture {
     explicit UploadFixture(Limits limits = {})
         : fixture(
               [this](const Connection&, const Request& request, Response& response) {
+                  if (request.method != "POST") {
+                      response.body = "ok";
+                      return;
+                  }
                   ASSERT_NE(request.deferredBody, nullptr);
                   if (request.document == "/refuse") {
                       response.status = 403;
@@ -211,8 +214,9 @@ struct UploadFixture {
               },
               limits,
               [](HttpServer& server) {
-                  server.SetBodyDeferral(
-                      [](const Request& request) { return request.method == "POST"; });
+                  server.SetBodyRule([](const Request& request) {
+                      return request.method == "POST" ? BodyUse::Defer : BodyUse::Discard;
+                  });
               }) {}
     std::mutex mutex;
     std::vector<std::string> stored;
@@ -276,29 +280,74 @@ TEST(SlowClients, BodiesInFlightOverTheirBoundAreRefusedWith503) {
             << c.request.substr(0, 60);
 }
 
-TEST(SlowClients, OnlyTheTrustedProxyNamesTheClientAddress) {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-    ServerFixture fixture(
-        [&](const Connection&, const Request& request, Response&) {
-            std::lock_guard lock(mutex);
-            seen.push_back(request.remoteAddress);
-        },
-        {}, [](HttpServer& server) { server.SetTrustedProxy("127.0.0.5"); });
-    const auto send = [&](const std::string& from, const std::string& lines) {
-        const int fd = ConnectLocal(fixture.Port(), from);
-        SendAll(fd, "GET /x HTTP/1.0\r\n" + lines + "\r\n");
-        ReadUntilClosed(fd);
-        ::close(fd);
+// A connection stays unfinished until its whole request is read: a complete head whose body
+// does not come counts towards the cap of its address like a head that does not come, whether
+// the server drops the body or the handler reads it.
+TEST(SlowClients, AHeadWhoseBodyDoesNotComeIsUnfinishedToo) {
+    const struct {
+        const char* what;
+        std::string_view bytes;
+    } kinds[] = {
+        {"half a head", kHalfHead},
+        {"a GET whose body is dropped", "GET /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"a POST whose body the handler reads",
+         "POST /store HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
     };
-    send("127.0.0.5", "X-Real-IP: 10.1.2.3\r\n");
-    send("127.0.0.5", "x-real-ip:10.9.9.9 \r\n");
-    send("127.0.0.5", "X-Real-IP: not-an-address\r\n");
-    send("127.0.0.5", "");
-    send("127.0.0.6", "X-Real-IP: 10.1.2.3\r\n");
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<std::string>{"10.1.2.3", "10.9.9.9", "127.0.0.5", "127.0.0.5",
-                                              "127.0.0.6"}));
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        Limits limits;
+        limits.maxUnfinishedPerAddress = 4;
+        limits.pendingGrace = 0ms;
+        UploadFixture uploads(limits);
+        const std::uint16_t port = uploads.fixture.Port();
+        std::vector<int> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(ConnectLocal(port, "127.0.0.1"));
+            SendAll(held.back(), kind.bytes);
+        }
+        ASSERT_TRUE(Eventually([&] { return uploads.fixture.server.ConnectionCount() == 4; }));
+        const int fifth = ConnectLocal(port, "127.0.0.1");
+        EXPECT_TRUE(ClosedWithin(fifth, 10s));
+        ::close(fifth);
+        EXPECT_EQ(StatusLine(GetFrom(port, "127.0.0.2")), "HTTP/1.1 200 OK");
+        for (int fd : held)
+            ::close(fd);
+        std::lock_guard lock(uploads.mutex);
+        EXPECT_TRUE(uploads.stored.empty());
+    }
+}
+
+// Sends one byte of `request` at a time, each a little before the silence limit runs out,
+// until the server closes or everything is sent; true when the server closed first.
+bool ClosedWhileTrickling(std::uint16_t port, std::string_view head, std::size_t bodyBytes) {
+    const int fd = ConnectLocal(port, "127.0.0.1");
+    SendAll(fd, head);
+    bool closed = false;
+    for (std::size_t i = 0; i < bodyBytes && !closed; ++i) {
+        SendAll(fd, "x");
+        closed = ClosedWithin(fd, 100ms);
+    }
+    ::close(fd);
+    return closed;
+}
+
+// A body that trickles in a byte at a time, each byte within the silence limit, still has its
+// whole deadline: the silence limit plus its length at the body rate.
+TEST(SlowClients, ABodyHasAWholeDeadlineNotOnlyASilenceLimit) {
+    Limits limits;
+    limits.bodyTimeout = 400ms;   // never reached between two bytes
+    limits.bodyRate = 1ull << 30; // the body's length adds nothing to its deadline
+    UploadFixture uploads(limits);
+    const std::uint16_t port = uploads.fixture.Port();
+    // 300 bytes at one per 100 ms would take 30 s.
+    EXPECT_TRUE(ClosedWhileTrickling(port, "GET /x HTTP/1.1\r\nContent-Length: 300\r\n\r\n", 300));
+    EXPECT_TRUE(
+        ClosedWhileTrickling(port, "POST /store HTTP/1.1\r\nContent-Length: 300\r\n\r\n", 300));
+    EXPECT_TRUE(ClosedWhileTrickling(
+        port, "POST /store HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12c\r\n", 300));
+    EXPECT_EQ(uploads.fixture.Requests().size(), 2u); // the two POSTs; the GET never came
+    std::lock_guard lock(uploads.mutex);
+    EXPECT_TRUE(uploads.stored.empty());
 }
 
 } // namespace

@@ -16,6 +16,9 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(settings.Read(kVeltorPortKey), "1132");
     EXPECT_EQ(settings.Read(kReportTimeKey), "0");
     EXPECT_EQ(settings.Read(kReportTimeKey, kDialogDefaultReportTime), "7");
+    EXPECT_EQ(settings.Read(kListenAddressKey), "0.0.0.0"); // every IPv4 address
+    EXPECT_EQ(settings.Read(kHostNamesKey), "");
+    EXPECT_EQ(settings.Read(kTrustedProxyKey), "");
     EXPECT_EQ(settings.Read("Unknown"), "");
     EXPECT_EQ(settings.AccountKey(), 0x5C);
     EXPECT_EQ(settings.LogKey(), 0xA3);

@@ -144,6 +144,65 @@ TEST_F(MainStateTest, AStartUpThatCannotListenShowsTheErrorAndWritesNoBanner) {
     EXPECT_TRUE(ReadLog(dir.Path()).empty());
 }
 
+// ListenAddress chooses where the web service listens (every IPv4 address when it is
+// missing), HostNames the names it answers to; both are read when the gateway starts.
+TEST_F(MainStateTest, ListenAddressAndHostNamesComeFromTheSettings) {
+    std::filesystem::create_directories(dir / "htdocs");
+    dir.WriteFile("htdocs/probe.txt", "served");
+    // The status line of a GET to the loopback address of `from`'s family; empty when
+    // nothing listens there.
+    const auto served = [](std::uint16_t port, const std::string& from,
+                           const std::string& host = "127.0.0.1") -> std::string {
+        try {
+            return StatusLine(Exchange(
+                port, "GET /probe.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n", {.from = from}));
+        } catch (const std::runtime_error&) {
+            return "";
+        }
+    };
+    const struct {
+        const char* listen; // nullptr: no ListenAddress line
+        std::vector<std::string> reached, unreached;
+    } cases[] = {
+        {nullptr, {"127.0.0.1", "127.0.0.2"}, {"::1"}},
+        {"127.0.0.1", {"127.0.0.1", "127.0.0.2"}, {"::1"}},
+        {"::1", {"::1"}, {"127.0.0.1"}},
+        {"::", {"::1", "127.0.0.1", "127.0.0.2"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listen ? c.listen : "(missing)");
+        const std::uint16_t port = FreePort();
+        std::map<std::string, std::string> settings{{"WepPort", Port(port)},
+                                                    {"HostNames", "gw.example"}};
+        if (c.listen)
+            settings["ListenAddress"] = c.listen;
+        WriteSettings(dir.Path(), settings);
+        MainStateOptions options = TestOptions(dir, clock);
+        options.bindAddress.clear();
+        MainState s(std::move(options));
+        s.FormCreate();
+        ASSERT_TRUE(s.WebListening());
+        for (const auto& from : c.reached) {
+            EXPECT_EQ(served(port, from), "HTTP/1.1 200 OK") << from;
+            EXPECT_EQ(served(port, from, "gw.example"), "HTTP/1.1 200 OK") << from;
+            EXPECT_EQ(served(port, from, "evil.example"), "HTTP/1.1 421 Misdirected Request")
+                << from;
+        }
+        for (const auto& from : c.unreached)
+            EXPECT_EQ(served(port, from), "") << from;
+    }
+    // An address it cannot listen on is the operator's to see; the service stays stopped.
+    WriteSettings(dir.Path(), {{"WepPort", Port(FreePort())}, {"ListenAddress", "gateway"}});
+    MainStateOptions options = TestOptions(dir, clock);
+    options.bindAddress.clear();
+    MainState s(std::move(options));
+    QSignalSpy errors(&s, &MainState::errorRaised);
+    s.FormCreate();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_NE(errors.at(0).at(0).toString().indexOf("gateway"), -1);
+    EXPECT_FALSE(s.WebListening());
+}
+
 TEST_F(MainStateTest, TheLinkIsTriedOnlyForAUsableAddressAndPort) {
     struct Case {
         const char* address;

@@ -21,27 +21,44 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 // How long one wait lasts while the event loop is run between waits.
 constexpr std::chrono::milliseconds kEventSlice{20};
 
-// A connected socket, or -1 when nothing accepted the connection and `refusedIsEmpty`.
+// A connected socket, or -1 when nothing accepted the connection and `refusedIsEmpty`. An
+// IPv6 `from` ("::1") connects to the IPv6 loopback address, any other to 127.0.0.1.
 int Connect(std::uint16_t port, std::string_view from, bool refusedIsEmpty) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool v6 = from.find(':') != std::string_view::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
+    sockaddr_storage source{};
+    sockaddr_storage remote{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& local = reinterpret_cast<sockaddr_in6&>(source);
+        local.sin6_family = AF_INET6;
+        auto& peer = reinterpret_cast<sockaddr_in6&>(remote);
+        peer.sin6_family = AF_INET6;
+        peer.sin6_port = htons(port);
+        peer.sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        reinterpret_cast<sockaddr_in&>(source).sin_family = AF_INET;
+        auto& peer = reinterpret_cast<sockaddr_in&>(remote);
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(sockaddr_in);
+    }
     if (!from.empty()) {
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
         const std::string address(from);
-        if (::inet_pton(AF_INET, address.c_str(), &source.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        void* where = v6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(source).sin6_addr)
+                         : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(source).sin_addr);
+        if (::inet_pton(v6 ? AF_INET6 : AF_INET, address.c_str(), where) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0) {
             const std::string why = std::strerror(errno);
             ::close(fd);
             throw std::runtime_error("cannot bind to " + address + ": " + why);
         }
     }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         if (refusedIsEmpty)

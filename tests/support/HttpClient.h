@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 // ---- The raw socket (a plain file descriptor the caller closes)
 
 // A connected blocking TCP socket to 127.0.0.1:port, from the loopback address `from`
-// ("127.0.0.2") when one is given; throws std::runtime_error when it cannot connect.
+// ("127.0.0.2") when one is given; an IPv6 `from` ("::1") connects to [::1]:port instead.
+// Throws std::runtime_error when it cannot connect.
 int ConnectLocal(std::uint16_t port, std::string_view from = {});
 // Whether something accepts connections on 127.0.0.1:port.
 bool CanConnect(std::uint16_t port);
@@ -87,7 +88,8 @@ bool HasHeaderLine(std::string_view answer, std::string_view line);
 // ---- One exchange
 
 struct ExchangeOptions {
-    std::string from;                      // the client's loopback address; empty: 127.0.0.1
+    // The client's loopback address; empty: 127.0.0.1; "::1": over IPv6.
+    std::string from;
     bool halfClose = false;                // close the sending side after the request
     std::chrono::milliseconds limit = 30s; // for the whole answer
     bool runEvents = false;                // run the calling thread's event loop meanwhile

@@ -32,8 +32,6 @@ protected:
     GatewayFixture fx;
 };
 
-const std::string kRefused = "С адреса 127.0.0.1 поступили неверные данные авторизации!!!";
-
 } // namespace
 
 TEST_F(AuthorizationTest, AdministratorLoginAnswersExactly) {
@@ -106,13 +104,17 @@ TEST_F(AuthorizationTest, RefusedLoginsAddNothing) {
         std::vector<std::string> lines{"Login: " + std::string(c.user)};
         if (c.pass)
             lines.push_back("Pass: " + *c.pass);
-        const auto answer = fx.Get("/AuthorizationRequest", lines);
+        // Each from an address of its own: ten failures from one address would block it.
+        const std::string from = "127.0.1." + std::to_string(logged + 1);
+        const auto answer = fx.Get("/AuthorizationRequest", lines, from.c_str());
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.ExtraLines(), c.lines);
         EXPECT_EQ(answer.body, "1");
         const auto log = fx.LogLines();
         ASSERT_EQ(log.size(), ++logged);
-        EXPECT_EQ(log.back(), GatewayFixture::LogLine(1, kRefused));
+        EXPECT_EQ(log.back(), GatewayFixture::LogLine(1, "С адреса " + from +
+                                                             " поступили неверные данные "
+                                                             "авторизации!!!"));
     }
     EXPECT_TRUE(Entries().empty());
 }

@@ -7,12 +7,12 @@
 // address (127.0.0.2), so that "the administrator's address" and "another address" are real
 // remote addresses.
 #pragma once
-#include "gateway/web/Gateway.h"
-#include "gateway/settings/Settings.h"
-#include "gateway/wire/CRC32.h"
-#include "gateway/log/Protocol.h"
 #include "gateway/accounts/Accounts.h"
+#include "gateway/log/Protocol.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/Router.h"
+#include "gateway/wire/CRC32.h"
 #include "platform/Cp1251.h"
 #include "platform/http/HttpServer.h"
 #include "support/FakePorts.h"
@@ -68,16 +68,18 @@ class GatewayFixture {
 public:
     static constexpr LocalDateTime kNow{2024, 3, 5, 9, 5, 3};
 
-    // `trustedProxy`: the address of a reverse proxy whose X-Real-IP lines are believed.
-    explicit GatewayFixture(const std::string& trustedProxy = {})
+    // `trustedProxy`: the address of a reverse proxy whose X-Real-IP lines are believed;
+    // `hostNames`: the HostNames setting.
+    explicit GatewayFixture(const std::string& trustedProxy = {}, const std::string& hostNames = {})
         : log(dir.Path(), clock, kDefaultLogKey), settings(dir.Path()),
           connections(
               [this](unsigned kind, const std::string& text) { log.WriteProtocol(kind, text); }),
           gateway{dir.Path(), settings, log,  clock, connections,       tables,
                   gate,       echo,     link, main,  kDefaultAccountKey},
+          hostNamesSetting(hostNames),
           server(MakeHandler(gateway, Options()), MakeDisconnectHandler(gateway)) {
         std::filesystem::create_directory(dir / "htdocs");
-        server.SetBodyDeferral(MakeBodyDeferral());
+        server.SetBodyRule(MakeBodyRule());
         server.SetTrustedProxy(trustedProxy);
         server.Start(0, "127.0.0.1");
     }
@@ -86,6 +88,7 @@ public:
     // The start page's wait is recorded instead of slept.
     RouterOptions Options() {
         RouterOptions options;
+        options.site = std::make_shared<SiteCheck>(hostNamesSetting);
         options.pause = [this](std::chrono::milliseconds d) {
             std::lock_guard lock(pauseMutex);
             pauses.push_back(d);
@@ -118,9 +121,9 @@ public:
     void LoginUser(const std::string& name, const char* from = kAdminAddress) {
         if (!std::filesystem::exists(dir / ("ket3" + name + ".pdt")))
             AddAccount(name + ",secret,1,1,1");
-        const auto answer = Get(
-            "/AuthorizationRequest",
-            {"Login: " + name, "Pass: " + std::to_string(PasswordChecksum("secret"))}, from);
+        const auto answer =
+            Get("/AuthorizationRequest",
+                {"Login: " + name, "Pass: " + std::to_string(PasswordChecksum("secret"))}, from);
         ASSERT_EQ(answer.ExtraLines().at(0), "Authorized:true");
     }
     // Logs the administrator in from `from` (creating "mnt.pdt" with the password "admin").
@@ -164,6 +167,7 @@ public:
     Gateway gateway;
     std::mutex pauseMutex;
     std::vector<std::chrono::milliseconds> pauses;
+    std::string hostNamesSetting;
     http::HttpServer server;
 };
 

@@ -1,6 +1,7 @@
-// The shipped nginx example in front of the gateway: TLS outside, plain HTTP inside, and the
-// rights following each client's own address (X-Real-IP from the trusted proxy), not the
-// proxy's, also when a client forges that line itself.
+// The shipped nginx example in front of the gateway: TLS outside (IPv4 and IPv6), plain HTTP
+// inside, and the rights following each client's own address (X-Real-IP from the trusted
+// proxy), not the proxy's, also when a client forges that line itself or the client is an
+// IPv6 one; a page of another site is told from the gateway's own through the proxy.
 #include "web/GatewayFixture.h"
 
 #include "support/HttpClient.h"
@@ -51,6 +52,7 @@ public:
         std::string site =
             TempDir::ReadFile(fs::path(PELLMAR_SOURCE_DIR) / "docs/examples/nginx-pellmar.conf");
         Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
+        Replace(site, "listen [::]:443 ssl;", "listen [::1]:" + std::to_string(port_) + " ssl;");
         Replace(site, "/etc/ssl/pellmar/cert.pem", (dir / "cert.pem").string());
         Replace(site, "/etc/ssl/pellmar/key.pem", (dir / "key.pem").string());
         Replace(site, "proxy_pass http://127.0.0.1:80;",
@@ -100,20 +102,23 @@ TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
     Nginx nginx(work, fx.Port());
     ASSERT_TRUE(nginx.Listening()) << TempDir::ReadFile(work / "error.log");
 
-    // The status code of a request through the proxy, from a client address of our choice.
+    // The status code of a request through the proxy, from a client address of our choice
+    // (an IPv6 one goes to the proxy's IPv6 address).
     const auto status = [&](const char* from, const std::string& path,
                             const std::vector<std::string>& lines) {
+        const bool v6 = std::string_view(from).find(':') != std::string_view::npos;
         std::string command = "curl -sk -o /dev/null -w '%{http_code}' --interface ";
         command += from;
         for (const auto& line : lines)
             command += " -H '" + line + "'";
-        return RunShell(command + " https://127.0.0.1:" + std::to_string(nginx.Port()) + path);
+        const std::string host = v6 ? "[::1]" : "127.0.0.1";
+        return RunShell(command + " https://" + host + ":" + std::to_string(nginx.Port()) + path);
     };
     const std::vector<std::string> control = {"Number: 1", "Action: 1"};
+    const std::vector<std::string> login = {"Login: bob",
+                                            "Pass: " + std::to_string(PasswordChecksum("secret"))};
 
-    EXPECT_EQ(status("127.0.0.3", "/AuthorizationRequest",
-                     {"Login: bob", "Pass: " + std::to_string(PasswordChecksum("secret"))}),
-              "200");
+    EXPECT_EQ(status("127.0.0.3", "/AuthorizationRequest", login), "200");
     EXPECT_EQ(fx.connections.UserNamesAt("127.0.0.3"), std::vector<std::string>{"bob"});
     EXPECT_TRUE(fx.connections.UserNamesAt(kProxyAddress).empty());
 
@@ -124,4 +129,32 @@ TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
     forged.push_back("X-Real-IP: 127.0.0.3");
     EXPECT_EQ(status("127.0.0.4", "/5", forged), "403");
     EXPECT_EQ(fx.link.Packets().size(), 1u);
+
+    // An IPv6 client is itself, not the proxy and not anyone else.
+    EXPECT_EQ(status("::1", "/5", control), "403");
+    EXPECT_EQ(status("::1", "/AuthorizationRequest", login), "200");
+    EXPECT_EQ(fx.connections.UserNamesAt("::1"), std::vector<std::string>{"bob"});
+    EXPECT_EQ(status("::1", "/5", control), "200");
+    EXPECT_EQ(status("127.0.0.4", "/5", control), "403");
+    EXPECT_EQ(fx.link.Packets().size(), 2u);
+    const auto log = fx.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        GatewayFixture::LogLine(
+                            0, "С адреса ::1 в систему вошел пользователь под именем bob.")),
+              log.end());
+
+    // The page's origin through the proxy is https with the host and port the browser used.
+    const std::string port = std::to_string(nginx.Port());
+    EXPECT_EQ(status("::1", "/5", {"Number: 1", "Action: 1", "Origin: https://[::1]:" + port}),
+              "200");
+    EXPECT_EQ(status("::1", "/5", {"Number: 1", "Action: 1", "Origin: http://[::1]:" + port}),
+              "403");
+    EXPECT_EQ(status("::1", "/5", {"Number: 1", "Action: 1", "Origin: https://evil.example"}),
+              "403");
+    EXPECT_EQ(status("::1", "/5", {"Number: 1", "Action: 1", "Host: evil.example"}), "421");
+    EXPECT_EQ(fx.link.Packets().size(), 3u);
+
+    // A local process coming from the proxy's address without naming a client gets nothing.
+    EXPECT_EQ(fx.Get("/5", control, kProxyAddress).status, 400);
+    EXPECT_EQ(fx.link.Packets().size(), 3u);
 }

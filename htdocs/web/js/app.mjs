@@ -51,6 +51,7 @@ function loginScreen(notice) {
                 try {
                     const result = await client.login(name.value.trim(), typed);
                     if (result.ok) startSession(result.admin);
+                    else if (result.blocked) message.error('Слишком много неверных попыток входа с этого адреса. Повторите через минуту.');
                     else message.error('Неверное имя пользователя или пароль.');
                 } catch (err) {
                     message.error(`Шлюз недоступен: ${err.message}`);

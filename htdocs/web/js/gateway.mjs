@@ -54,7 +54,10 @@ export class GatewayClient {
         return value === null ? null : fromHeader(value);
     }
 
-    /** Logs in: { ok, admin, reason }. Only the checksum of the password leaves the page. */
+    /**
+     * Logs in: { ok, admin, reason, blocked }. Only the checksum of the password leaves the page.
+     * `blocked`: the gateway refuses logins from this address for a while (too many wrong ones).
+     */
     async login(name, password) {
         const response = await this.get('AuthorizationRequest', {
             Login: name,
@@ -64,7 +67,12 @@ export class GatewayClient {
         const admin = (GatewayClient.header(response, 'isAdmin') ?? '').toLowerCase() === 'true';
         await response.arrayBuffer().catch(() => null);
         if (authorized) this.user = { name, admin };
-        return { ok: authorized, admin: authorized && admin, reason: GatewayClient.header(response, 'Reason') };
+        return {
+            ok: authorized,
+            admin: authorized && admin,
+            reason: GatewayClient.header(response, 'Reason'),
+            blocked: response.status === 429,
+        };
     }
 
     /** Logs out; with `leaving` the request outlives the page (fetch keepalive; a GET). */
