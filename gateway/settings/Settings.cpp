@@ -9,7 +9,7 @@
 namespace pellmar {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kDefaults = {{
     {kWepPortKey, kDefaultWepPort},
     {kObjectNameKey, kDefaultObjectName},
     {kVeltorIPKey, kDefaultVeltorIP},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDefaults
     {kReportTimeKey, kDefaultReportTime},
     {kPendingPerAddressKey, kDefaultPendingPerAddress},
     {kUploadsInFlightKey, kDefaultUploadsInFlight},
+    {kLogToJournalKey, kDefaultLogToJournal},
 }};
 
 } // namespace
@@ -70,6 +71,10 @@ std::size_t Settings::PendingPerAddress() const {
 }
 std::uint64_t Settings::UploadsInFlight() const {
     return static_cast<std::uint64_t>(PositiveNumber(kUploadsInFlightKey));
+}
+
+bool Settings::LogToJournal() const {
+    return TryToInt(Read(kLogToJournalKey)).value_or(1) != 0;
 }
 
 std::uint8_t Settings::AccountKey() const {

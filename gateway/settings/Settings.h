@@ -27,6 +27,8 @@ inline constexpr std::string_view kLogKeyKey = "LogKey";         // event log sc
 inline constexpr std::string_view kPendingPerAddressKey = "PendingPerAddress"; // unfinished heads
 inline constexpr std::string_view kUploadsInFlightKey = "UploadsInFlight"; // bytes of uploads
 inline constexpr std::string_view kTrustedProxyKey = "TrustedProxy"; // reverse proxy's address
+// Under systemd: the event log also in clear text on standard error (the journal); 0 turns it off.
+inline constexpr std::string_view kLogToJournalKey = "LogToJournal";
 
 // Defaults when a key is missing.
 inline constexpr std::string_view kDefaultWepPort = "80";
@@ -37,6 +39,7 @@ inline constexpr std::string_view kDefaultReportTime = "0";       // at start-up
 inline constexpr std::string_view kDialogDefaultReportTime = "7"; // in the log settings dialog
 inline constexpr std::string_view kDefaultPendingPerAddress = "64";
 inline constexpr std::string_view kDefaultUploadsInFlight = "1073741824"; // 1 GiB
+inline constexpr std::string_view kDefaultLogToJournal = "1";
 
 // Scrambling keys of the account files and the event log, unless the settings name others.
 inline constexpr std::uint8_t kDefaultAccountKey = 0x5C;
@@ -63,6 +66,9 @@ public:
     // not a number or not positive.
     std::size_t PendingPerAddress() const;
     std::uint64_t UploadsInFlight() const;
+
+    // LogToJournal: off only for an integer 0; on when missing or anything else.
+    bool LogToJournal() const;
 
     static std::string_view DefaultOf(std::string_view key);
     const std::filesystem::path& Path() const { return ini_.Path(); }

@@ -71,3 +71,36 @@ TEST(ShellOpen, FalseWhenTheProgramCannotStart) {
     EXPECT_FALSE(ShellOpen(dir.Path()));
     EXPECT_FALSE(ShellOpen(""));
 }
+
+// The started program's blocked signals (SigBlk of /proc, hexadecimal) and their handling:
+// under a service manager only SIGTERM is blocked, elsewhere nothing; never a handler of the
+// caller's.
+TEST(ShellOpen, BlocksOnlySigtermAndOnlyUnderAServiceManager) {
+    TempDir dir;
+    const auto marker = dir / "blocked";
+    const auto script =
+        WriteScript(dir, "probe.sh",
+                    "grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + marker.string() +
+                        ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
+    const std::string sigterm = "0000000000004000"; // bit 15 - 1
+    const struct {
+        bool service;
+        std::string blocked;
+    } cases[] = {{false, "0000000000000000"}, {true, sigterm}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(marker);
+        if (c.service) {
+            ::setenv("INVOCATION_ID", "8f3c2a0e5b7d4c19a6e1f0b2c3d4e5f6", 1);
+            ::setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
+        }
+        const bool started = ShellOpen(script);
+        ::unsetenv("INVOCATION_ID");
+        ::unsetenv("NOTIFY_SOCKET");
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(marker); }));
+        const std::string status = TempDir::ReadFile(marker);
+        EXPECT_NE(status.find("SigBlk:\t" + c.blocked), std::string::npos) << status;
+        // The gateway ignores SIGPIPE; the started program must not.
+        EXPECT_NE(status.find("SigIgn:\t0000000000000000"), std::string::npos) << status;
+    }
+}
