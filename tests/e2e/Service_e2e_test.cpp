@@ -58,18 +58,19 @@ protected:
         const auto message = notify.Next(60s);
         if (!message)
             return {};
-        if (message->text == "READY=1")
+        if (message->text == "READY=1") {
             EXPECT_FALSE(HttpGet(webPort, kProbe).empty()) << "READY before the service listens";
+        }
         return message->text;
     }
     // Waits for the notification `text`, skipping watchdog pings (and counting them).
     bool WaitForNotification(const std::string& text) {
         for (std::string got; !(got = NextNotification()).empty();) {
-            if (got == text)
-                return true;
             if (got == "WATCHDOG=1")
                 ++pings;
-            else
+            if (got == text)
+                return true;
+            if (got != "WATCHDOG=1")
                 ADD_FAILURE() << "unexpected notification " << got << " while waiting for " << text;
         }
         return false;
@@ -111,11 +112,12 @@ TEST_F(ServiceGateway, ReadyWhenListeningWatchdogFedStoppingAtTheEndLogInTheJour
     // The journal has every event in clear text with its priority; the daily file keeps them
     // scrambled as ever.
     const std::string journal = manager.Journal();
-    for (const std::string line :
-         {"<6>" + BannerText(kRunningVersion),
-          "<6>С адреса 127.0.0.1 в систему вошел пользователь под именем administrator.",
-          std::string("<6>Завершение работы программы вследствии завершения Windows."),
-          std::string("<6>Завершение работы программы.")})
+    const std::vector<std::string> lines = {
+        "<6>" + BannerText(kRunningVersion),
+        "<6>С адреса 127.0.0.1 в систему вошел пользователь под именем administrator.",
+        "<6>Завершение работы программы вследствии завершения Windows.",
+        "<6>Завершение работы программы."};
+    for (const auto& line : lines)
         EXPECT_NE(journal.find(line + "\n"), std::string::npos) << line << "\n" << journal;
     const auto texts = LogTexts(dir.Path());
     ASSERT_FALSE(texts.empty());
