@@ -45,7 +45,7 @@ contains "architecture of this machine" "$fields" "^Architecture: $(dpkg --print
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libc6 'libqt6core6|libqt6core6t64' libqt6widgets6 libqt6gui6 libturbojpeg0 \
     libsystemd0 libstdc\\+\\+6; do
-    contains "depends on $library (from dpkg-shlibdeps)" "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//')" "^($library) "
+    contains "depends on $library (from dpkg-shlibdeps)" "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//')" "^($library)( |\$)"
 done
 contains "depends on adduser (postinst)" "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//')" '^adduser$'
 

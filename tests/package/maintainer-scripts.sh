@@ -91,13 +91,17 @@ expect "the new password is the administrator's" \
 # --- Remove: the service stops, the units are masked, every file of the gateway stays.
 run prerm remove
 contains "the service stops" "$calls" '^deb-systemd-invoke stop pellmar.service pellmar-first-password.path$'
-# What dpkg itself removes: the package's files.
-dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print substr($6, 2)}' | while read -r file; do
-    rm -f "$root$file"
-done
+# What the gateway wrote meanwhile, and a file put there by hand.
 mkdir -p "$dir/VeltorUpdate"
 touch "$dir/ket3bob.pdt" "$dir/Pellmar.exe~" "$dir/readme.txt~" "$dir/.config.ini.Ab12Cd" \
     "$dir/VeltorUpdate/part1" "$dir/htdocs/VeltorWeb.jar" "$dir/notes.txt"
+# What dpkg itself removes: the package's files, then its directories that are left empty.
+dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print substr($6, 2)}' | while read -r file; do
+    rm -f "$root$file"
+done
+dpkg-deb -c "$package" | awk '$1 ~ /^d/ {print substr($6, 2)}' | sort -r | while read -r d; do
+    rmdir "$root$d" 2>/dev/null || true
+done
 run postrm remove
 contains "systemd forgets the units" "$calls" '^systemctl --system daemon-reload$'
 contains "the units are masked" "$calls" \

@@ -10,13 +10,15 @@ if ! command -v systemd-analyze >/dev/null; then
 fi
 dpkg-deb -x "$package" "$work/root"
 units=$work/root/lib/systemd/system
+# The system's own targets, which the units are ordered after, as on an installed machine.
+cp -n /lib/systemd/system/*.target "$units/"
 for unit in pellmar.service pellmar-first-password.path pellmar-first-password.service; do
-    # The user pellmar does not exist here; everything else must verify clean.
     report=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no --root="$work/root" \
-        "$units/$unit" 2>&1) || true
-    echo "--- systemd-analyze verify $unit"
+        "$units/$unit" 2>&1) && status=0 || status=$?
+    echo "--- systemd-analyze verify $unit (status $status)"
     echo "$report"
-    lacks "$unit verifies" "$(grep -v "pellmar.*user\|User=\|Group=" <<<"$report" || true)" '.'
+    expect "$unit verifies" test "$status" -eq 0
+    lacks "$unit: nothing to say" "$report" '.'
 done
 
 service=$(cat "$units/pellmar.service")
