@@ -119,6 +119,7 @@ done
 expect "purge removes the first password's directory" test ! -e "$root/var/lib/pellmar"
 expect "a file nobody installed stays" test -f "$dir/notes.txt"
 contains "and is named" "$out" '^notes\.txt$'
+contains "and becomes root's" "$calls" "^chown -R root:root $dir\$"
 contains "the unit state is purged" "$calls" '^deb-systemd-helper purge pellmar.service'
 for path in /opt/pellmar /opt/pellmar/htdocs; do
     contains "the owner of $path is dpkg's again" "$calls" "^dpkg-statoverride --remove $path\$"
