@@ -6,9 +6,9 @@
 // end of the desktop session (SIGTERM or the session manager), or the hand-over to the updater.
 // Destroying the main window then ends the run in order. Under a service manager (systemd)
 // the event loop also feeds its watchdog.
-#include "platform/AppCheck.h"
 #include "gateway/state/MainState.h"
 #include "gateway/windows/PellmarMain.h"
+#include "platform/AppCheck.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramDir.h"
 #include "platform/ServiceManager.h"

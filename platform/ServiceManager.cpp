@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pellmar {
 namespace {

@@ -25,8 +25,12 @@ bool UnderServiceManager();
 // Sends one notification line ("READY=1", "WATCHDOG=1", "STOPPING=1") to the manager; false
 // when there is no manager to tell or it cannot be told. Never throws.
 bool NotifyServiceManager(std::string_view line);
-inline bool NotifyReady() { return NotifyServiceManager("READY=1"); }
-inline bool NotifyStopping() { return NotifyServiceManager("STOPPING=1"); }
+inline bool NotifyReady() {
+    return NotifyServiceManager("READY=1");
+}
+inline bool NotifyStopping() {
+    return NotifyServiceManager("STOPPING=1");
+}
 
 // How often the manager wants to hear "WATCHDOG=1" from this very process at the latest;
 // nothing when its watchdog is off (or meant for another process).

@@ -99,11 +99,9 @@ TEST(Pdtool, CheckTellsWhetherAPasswordIsTheUsers) {
         std::string user, input;
         int exitCode;
     } cases[] = {
-        {"administrator", "Тайна-1\n", 0},
-        {"administrator", "Тайна-1\r\n", 0},
-        {"administrator", "Тайна-2\n", 1},
-        {"administrator", "\n", 1},
-        {"bob", "Тайна-1\n", 1}, // no account
+        {"administrator", "Тайна-1\n", 0}, {"administrator", "Тайна-1\r\n", 0},
+        {"administrator", "Тайна-2\n", 1}, {"administrator", "\n", 1},
+        {"bob", "Тайна-1\n", 1},  // no account
         {"administrator", "", 1}, // no password at all
     };
     for (const auto& c : cases) {

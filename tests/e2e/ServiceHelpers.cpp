@@ -97,7 +97,8 @@ bool FakeServiceManager::Start() {
     for (const auto& a : NamespaceArguments())
         args << QString::fromStdString(a);
     args << "/bin/sh"
-         << "-c" << kManager << "sh" << QString::fromStdString((programDir_ / "Pellmar.exe").string())
+         << "-c" << kManager << "sh"
+         << QString::fromStdString((programDir_ / "Pellmar.exe").string())
          << QString::fromStdString(journal_.string()) << QString::fromStdString(record_.string())
          << QString::fromStdString(notifyPath_) << QString::number(watchdog_.count());
     namespace_.start("unshare", args);

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kVariables[] = {"INVOCATION_ID", "NOTIFY_SOCKET", "WATCHDOG_USEC",
-                                  "WATCHDOG_PID", "JOURNAL_STREAM"};
+const char* const kVariables[] = {"INVOCATION_ID", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID",
+                                  "JOURNAL_STREAM"};
 constexpr const char* kInvocationId = "8f3c2a0e5b7d4c19a6e1f0b2c3d4e5f6";
 
 // Sets the service manager's variables for one test and puts the old ones back.
@@ -58,8 +58,8 @@ TEST(ServiceManager, RecognisesANotifyServiceBothVariablesTogether) {
         {{{"INVOCATION_ID", kInvocationId}, {"NOTIFY_SOCKET", "/run/systemd/notify"}}, true},
         {{{"INVOCATION_ID", "8F3C2A0E5B7D4C19A6E1F0B2C3D4E5F6"}, {"NOTIFY_SOCKET", "@x"}}, true},
         {{}, false},
-        {{{"INVOCATION_ID", kInvocationId}}, false},             // a simple service
-        {{{"NOTIFY_SOCKET", "/run/systemd/notify"}}, false},     // no unit's id
+        {{{"INVOCATION_ID", kInvocationId}}, false},         // a simple service
+        {{{"NOTIFY_SOCKET", "/run/systemd/notify"}}, false}, // no unit's id
         {{{"INVOCATION_ID", ""}, {"NOTIFY_SOCKET", "/x"}}, false},
         {{{"INVOCATION_ID", "8f3c2a0e5b7d4c19"}, {"NOTIFY_SOCKET", "/x"}}, false}, // too short
         {{{"INVOCATION_ID", "8f3c2a0e5b7d4c19a6e1f0b2c3d4e5g6"}, {"NOTIFY_SOCKET", "/x"}}, false},

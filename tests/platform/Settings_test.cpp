@@ -65,7 +65,7 @@ TEST(Settings, JournalCopyIsOffOnlyForZero) {
         const char* text;
         bool on;
     } cases[] = {{"0", false}, {" 0", false}, {"$0", false}, {"1", true},
-                 {"-1", true}, {"", true},     {"no", true},  {"off", true}};
+                 {"-1", true}, {"", true},    {"no", true},  {"off", true}};
     for (const auto& c : cases) {
         settings.Write(kLogToJournalKey, c.text);
         EXPECT_EQ(settings.LogToJournal(), c.on) << "'" << c.text << "'";

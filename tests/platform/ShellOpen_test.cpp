@@ -80,9 +80,8 @@ TEST(ShellOpen, BlocksSigtermOnlyUnderAServiceManager) {
     TempDir dir;
     const auto marker = dir / "blocked";
     const auto script = dir.WriteFile(
-        "probe.sh", "#!/bin/bash\nsed -n 's/^SigBlk:\\t//p' /proc/$$/status > '" +
-                        marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
-                        marker.string() + "'\n");
+        "probe.sh", "#!/bin/bash\nsed -n 's/^SigBlk:\\t//p' /proc/$$/status > '" + marker.string() +
+                        ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
     ::chmod(script.c_str(), 0755);
     constexpr unsigned long long kSigterm = 1ull << (SIGTERM - 1);
     for (const bool service : {false, true}) {
