@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -52,16 +53,20 @@ protected:
                      Settings(dir.Path()).AccountKey());
     }
 
-    // The next notification (only the gateways send any); on READY=1 the web service must
-    // answer at that very moment. Empty when none came in time.
+    void TearDown() override {
+        EXPECT_EQ(readyTooEarly, 0) << "READY=1 came before the web service answered";
+    }
+
+    // On READY=1 the web service must answer at that very moment (only the gateways notify).
+    void CheckOnArrival(const NotifySocket::Message& message) {
+        if (message.text == "READY=1" && HttpGet(webPort, kProbe).empty())
+            ++readyTooEarly;
+    }
+
+    // The next notification; empty when none came in time.
     std::string NextNotification() {
         const auto message = notify.Next(60s);
-        if (!message)
-            return {};
-        if (message->text == "READY=1") {
-            EXPECT_FALSE(HttpGet(webPort, kProbe).empty()) << "READY before the service listens";
-        }
-        return message->text;
+        return message ? message->text : std::string();
     }
     // Waits for the notification `text`, skipping watchdog pings (and counting them).
     bool WaitForNotification(const std::string& text) {
@@ -91,9 +96,10 @@ protected:
 
     TempDir dir;
     TempDir work; // the notification socket and the test's own files
-    NotifySocket notify{work / "notify"};
+    std::atomic<std::uint16_t> webPort{0};
+    std::atomic<int> readyTooEarly{0};
+    NotifySocket notify{work / "notify", [this](const auto& m) { CheckOnArrival(m); }};
     FakeServiceManager manager{dir.Path(), notify, kWatchdog};
-    std::uint16_t webPort = 0;
     int pings = 0;
 };
 
