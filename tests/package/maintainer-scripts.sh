@@ -49,7 +49,8 @@ contains "pdtool writes the account as pellmar" "$calls" \
 expect "the administrator's account exists" test -f "$dir/mnt.pdt"
 expect "the shown password is the administrator's" \
     sh -c "printf '%s\n' '$password' | '$dir/pdtool' check '$dir' administrator >/dev/null"
-expect "it is kept in a file only root reads" test "$(stat -c '%a %U' "$first")" = "600 root"
+# (Root runs postinst; here it is whoever runs the test.)
+expect "it is kept in a file only root reads" test "$(stat -c '%a %U' "$first")" = "600 $(id -un)"
 expect "the kept password is the shown one" test "$(cat "$first")" = "$password"
 expect "its directory is root's alone" test "$(stat -c '%a' "$root/var/lib/pellmar")" = 700
 contains "one line in the journal (authpriv) shows it" "$calls" \
