@@ -14,7 +14,7 @@ for entry in \
     '-rwxr-xr-x root/root .* ./opt/pellmar/Pellmar.exe' \
     '-rwxr-xr-x root/root .* ./opt/pellmar/Tamblo.exe' \
     '-rwxr-xr-x root/root .* ./opt/pellmar/Quendal.exe' \
-    '-rwxr-xr-x root/root .* ./opt/pellmar/pdtool' \
+    '-rwxr-xr-x root/root .* ./usr/lib/pellmar/pdtool' \
     '-rw-r--r-- root/root .* ./opt/pellmar/htdocs/web/index.html' \
     '-rw-r--r-- root/root .* ./opt/pellmar/htdocs/web/js/app.mjs' \
     '-rw-r--r-- root/root .* ./lib/systemd/system/pellmar.service' \
@@ -36,6 +36,8 @@ lacks "nothing writable by others, nothing set-id" "$listing" '^(.{8}w|...[sS]|.
 lacks "no settings, accounts or logs of an installation" "$listing" \
     '(config\.ini|\.pdt|\.rpt|~)$'
 lacks "no simulator, no test programs" "$listing" '(veltor-sim|test_|bench)'
+# Root runs pdtool; the service's user may replace what lies in /opt/pellmar.
+lacks "nothing root runs lies in the program directory" "$listing" 'opt/pellmar/pdtool$'
 
 fields=$(dpkg-deb -f "$package")
 echo "$fields"
@@ -56,8 +58,9 @@ done
 
 # The executables as installed: stripped, version note kept, hardened by the build flags.
 dpkg-deb -x "$package" "$work/root"
-for program in Pellmar.exe Tamblo.exe Quendal.exe pdtool; do
-    file=$work/root/opt/pellmar/$program
+for program in opt/pellmar/Pellmar.exe opt/pellmar/Tamblo.exe opt/pellmar/Quendal.exe \
+    usr/lib/pellmar/pdtool; do
+    file=$work/root/$program
     sections=$(readelf -SW "$file")
     lacks "$program is stripped" "$sections" ' \.(symtab|debug_info) '
     notes=$(readelf -nW "$file")

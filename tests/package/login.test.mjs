@@ -158,7 +158,7 @@ test('the installed gateway runs as an unprivileged user and the first password 
         .readdirSync(dir)
         .filter((n) => n.endsWith('.rpt'))
         .sort()
-        .map((n) => run(path.join(dir, 'pdtool'), ['log', path.join(dir, n)]))
+        .map((n) => run(path.join(root, 'usr/lib/pellmar/pdtool'), ['log', path.join(dir, n)]))
         .join('');
     assert.match(texts, /в систему вошел пользователь под именем administrator/);
     assert.match(texts, /Завершение работы программы\.$/m);

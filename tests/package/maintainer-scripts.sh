@@ -41,14 +41,17 @@ contains "htdocs is pellmar's (applet uploads), 0755" "$calls" \
     '^dpkg-statoverride --update --add pellmar pellmar 0755 /opt/pellmar/htdocs$'
 expect "config.ini: port 80, the event log on for 30 days" \
     test "$(cat "$dir/config.ini")" = "$(printf '[Common]\r\nWepPort=80\r\nReportTime=30\r')"
-contains "config.ini is handed to pellmar" "$calls" '^chown pellmar:pellmar .*/config\.ini\.dpkg-tmp$'
+contains "config.ini is written as pellmar" "$calls" "^runuser -u pellmar -- sh -c .* sh $dir/config\\.ini\$"
+expect "config.ini is not for others" test "$(stat -c '%a' "$dir/config.ini")" = 640
+lacks "root changes no owner in the program directory" "$calls" '^chown'
 password=$(grep -oE '^ +[A-Za-z0-9]{16}$' <<<"$out" | tr -d ' ' || true)
 expect "the first password is shown (16 letters and digits)" test "${#password}" -eq 16
-contains "pdtool writes the account as pellmar" "$calls" \
-    "^runuser -u pellmar -- $dir/pdtool account $dir administrator\$"
+pdtool=$root/usr/lib/pellmar/pdtool
+contains "root's pdtool writes the account as pellmar" "$calls" \
+    "^runuser -u pellmar -- $pdtool account $dir administrator\$"
 expect "the administrator's account exists" test -f "$dir/mnt.pdt"
 expect "the shown password is the administrator's" \
-    sh -c "printf '%s\n' '$password' | '$dir/pdtool' check '$dir' administrator >/dev/null"
+    sh -c "printf '%s\n' '$password' | '$pdtool' check '$dir' administrator >/dev/null"
 # (Root runs postinst; here it is whoever runs the test.)
 expect "it is kept in a file only root reads" test "$(stat -c '%a %U' "$first")" = "600 $(id -un)"
 expect "the kept password is the shown one" test "$(cat "$first")" = "$password"
@@ -82,12 +85,14 @@ contains "the service restarts" "$calls" \
 forget=$root/usr/lib/pellmar/forget-first-password
 sh "$forget" >/dev/null
 expect "kept while it is the password" test -f "$first"
-printf 'another-one\n' | "$dir/pdtool" password "$dir" administrator >/dev/null
+printf 'another-one\n' | "$pdtool" password "$dir" administrator >/dev/null
 forgot=$(sh "$forget")
+contains "the check runs as pellmar" "$(cat "$PELLMAR_FAKE_LOG")" \
+    "^runuser -u pellmar -- $pdtool check $dir administrator\$"
 expect "forgotten once it is changed" test ! -e "$first"
 contains "and said so" "$forgot" 'first password is forgotten'
 expect "the new password is the administrator's" \
-    sh -c "printf 'another-one\n' | '$dir/pdtool' check '$dir' administrator >/dev/null"
+    sh -c "printf 'another-one\n' | '$pdtool' check '$dir' administrator >/dev/null"
 
 # --- Remove: the service stops, the units are masked, every file of the gateway stays.
 run prerm remove
@@ -120,7 +125,7 @@ done
 expect "purge removes the first password's directory" test ! -e "$root/var/lib/pellmar"
 expect "a file nobody installed stays" test -f "$dir/notes.txt"
 contains "and is named" "$out" '^notes\.txt$'
-contains "and becomes root's" "$calls" "^chown -R root:root $dir\$"
+contains "the directory becomes root's" "$calls" "^chown -h root:root $dir\$"
 contains "the unit state is purged" "$calls" '^deb-systemd-helper purge pellmar.service'
 for path in /opt/pellmar /opt/pellmar/htdocs; do
     contains "the owner of $path is dpkg's again" "$calls" "^dpkg-statoverride --remove $path\$"
