@@ -4,12 +4,14 @@
 // display), the state of this run and the main window, whose creation performs the whole
 // start-up, and runs the event loop until the program is told to end: "Выход" or SIGINT, the
 // end of the desktop session (SIGTERM or the session manager), or the hand-over to the updater.
-// Destroying the main window then ends the run in order.
-#include "platform/AppCheck.h"
+// Destroying the main window then ends the run in order. Under a service manager (systemd)
+// the event loop also feeds its watchdog.
 #include "gateway/state/MainState.h"
 #include "gateway/windows/PellmarMain.h"
+#include "platform/AppCheck.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramDir.h"
+#include "platform/ServiceManager.h"
 #include "platform/ShippedNames.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/ErrorBox.h"
@@ -57,6 +59,7 @@ int Run(int argc, char** argv) {
     gui::Application app(argc, argv);
     MainThread::Init();
     gui::SessionEndWatcher sessionEnd;
+    ServiceWatchdog watchdog; // under a service manager: fed while the event loop turns
 
     MainStateOptions options;
     options.programDir = ProgramDir();

@@ -1,6 +1,8 @@
 // posix_spawn in a new session, reaped by a detached thread.
 #include "platform/ShellOpen.h"
 
+#include "platform/ServiceManager.h"
+
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
@@ -34,12 +36,15 @@ struct SpawnSetup {
 
 bool ShellOpen(const std::filesystem::path& program) {
     SpawnSetup setup;
-    // A session of its own, every signal unblocked and at its default action: the started
-    // program must not inherit the gateway's signal handling.
-    sigset_t none, all;
-    sigemptyset(&none);
+    // A session of its own, every signal at its default action and unblocked (but SIGTERM
+    // under a service manager): the started program must not inherit the gateway's signal
+    // handling.
+    sigset_t mask, all;
+    sigemptyset(&mask);
+    if (UnderServiceManager())
+        sigaddset(&mask, SIGTERM);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigmask(&setup.attr, &mask);
     posix_spawnattr_setsigdefault(&setup.attr, &all);
     posix_spawnattr_setflags(&setup.attr,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

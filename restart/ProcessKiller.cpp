@@ -10,6 +10,7 @@
 
 #include "platform/AppCheck.h"
 #include "platform/ProgramDir.h"
+#include "platform/ServiceManager.h"
 #include "platform/ShellOpen.h"
 #include "platform/ShippedNames.h"
 
@@ -52,10 +53,16 @@ TForm1::TForm1() {
 
 void TForm1::FormCreate() {
     EndGateways(::getpid());
-    std::this_thread::sleep_for(kRestartPause);
-    const auto gateway = ProgramDir() / kGatewayFileName;
-    if (!ShellOpen(gateway))
-        std::cerr << "Tamblo: cannot start " << gateway.string() << "\n";
+    if (UnderServiceManager()) {
+        // The ended gateway was the service's; the service manager starts it again after its
+        // own pause. A gateway started here would be a second copy.
+        std::cerr << "Tamblo: the service manager starts the gateway again\n";
+    } else {
+        std::this_thread::sleep_for(kRestartPause);
+        const auto gateway = ProgramDir() / kGatewayFileName;
+        if (!ShellOpen(gateway))
+            std::cerr << "Tamblo: cannot start " << gateway.string() << "\n";
+    }
     // The message loop ends as soon as it runs.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }

@@ -1,7 +1,9 @@
 // The restart helper's window and its work. The gateway's administrative restart starts
 // Tamblo.exe from its own directory; the helper ends every running gateway (the caller
 // included), waits a second, starts Pellmar.exe from its own directory and ends itself.
-// Everything happens while the window is being created; it needs no display.
+// Under a service manager (the gateway runs as a systemd service) it starts nothing: the
+// manager starts the ended gateway again. Everything happens while the window is being
+// created; it needs no display.
 #pragma once
 #include <QDialog>
 
@@ -29,8 +31,8 @@ public:
     TForm1();
 
 private:
-    // Ends the gateways, waits kRestartPause, starts the gateway beside the helper and asks
-    // the application to end.
+    // Ends the gateways, waits kRestartPause, starts the gateway beside the helper (not
+    // under a service manager) and asks the application to end.
     void FormCreate();
 };
 

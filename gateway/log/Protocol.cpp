@@ -48,19 +48,23 @@ std::string BuildLine(unsigned kind, const LocalDateTime& now, std::string_view 
            std::string(kLineEnd);
 }
 
+void WriteWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 // Writes the whole line; the descriptor is in append mode, so one write puts it at the end.
 void AppendLine(const std::filesystem::path& file, std::string_view line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    while (!line.empty()) {
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        line.remove_prefix(static_cast<std::size_t>(written));
-    }
+    WriteWhole(fd, line);
     ::close(fd);
 }
 
@@ -100,11 +104,15 @@ void Protocol::WriteProtocol(unsigned kind, std::string_view textUtf8) noexcept 
         const LocalDateTime now = clock_.Now();
         const std::string line = BuildLine(kind, now, textUtf8, key_);
         const std::filesystem::path file = dir_ / FileNameOf(now);
+        const int journal = journalFd_;
+        const std::string copy = journal >= 0 ? JournalLine(kind, textUtf8) : std::string();
         MutexLock lock(writeMutex_);
         struct stat info {};
         if (::stat(file.c_str(), &info) != 0 && errno == ENOENT)
             Purge(now);
         AppendLine(file, line);
+        if (journal >= 0)
+            WriteWhole(journal, copy);
     } catch (...) {
         // The line is lost; the caller goes on.
     }
@@ -134,6 +142,17 @@ void Protocol::Purge(const LocalDateTime& now) {
     }
     for (const auto& file : expired)
         std::filesystem::remove(file, error); // a file that cannot go stays; the next one is tried
+}
+
+std::string JournalLine(unsigned kind, std::string_view textUtf8) {
+    constexpr char kWarning = '4';
+    constexpr char kInformation = '6';
+    std::string line = {'<', kind == Protocol::kAlarm ? kWarning : kInformation, '>'};
+    line.reserve(textUtf8.size() + 4);
+    for (const char c : textUtf8)
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    line += '\n';
+    return line;
 }
 
 std::optional<std::chrono::year_month_day> ProtocolFileDate(std::string_view name) {

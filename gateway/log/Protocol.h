@@ -9,6 +9,10 @@
 //   body      "hh:mm:ss", a blank and the event text in cp1251, each byte XOR the log key
 //   end       CR LF
 // The kind, the blank and the line end are in the clear; scrambled bytes may be CR or LF.
+//
+// Under a service manager the owner may also copy every line, in clear text, to the journal
+// (standard error): "<p>" with the line's syslog priority (4, a warning, for an alarm; 6, an
+// information, otherwise), the text in UTF-8 and a line feed. The daily files stay as they are.
 #pragma once
 #include "platform/Clock.h"
 #include "platform/Sync.h"
@@ -45,6 +49,9 @@ public:
     bool Enabled() const { return enabled_; }
     void SetKeepDays(std::int32_t days) { keepDays_ = days; }
     std::int32_t KeepDays() const { return keepDays_; }
+    // Copies every line written from now on to the descriptor fd (the journal's stream);
+    // -1 ends the copy. A copy that cannot be written is lost like a line.
+    void SetJournalCopy(int fd) { journalFd_ = fd; }
 
     // The log file of a date: "<year><mm><dd>.rpt", the year without leading zeros.
     static std::string FileNameOf(const LocalDateTime& date);
@@ -57,10 +64,15 @@ private:
     std::uint8_t key_;
     std::atomic<bool> enabled_{true};
     std::atomic<std::int32_t> keepDays_{7};
+    std::atomic<int> journalFd_{-1};
     // Serialises whole writes (existence test, purge, append) within the process: it guards
     // the files rather than a field.
     Mutex writeMutex_;
 };
+
+// The journal's form of an event line: "<p>" (4 for an alarm, 6 for any other kind), the text
+// with control characters written as blanks, and a line feed.
+std::string JournalLine(unsigned kind, std::string_view textUtf8);
 
 // The date a log file's name gives: eight digits (year, month, day) followed by ".rpt" or
 // by nothing. Anything else, including impossible dates, is not a log file name.

@@ -18,6 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kDefaults
     {kPendingPerAddressKey, kDefaultPendingPerAddress},
     {kUploadsInFlightKey, kDefaultUploadsInFlight},
     {kListenAddressKey, kDefaultListenAddress},
+    {kLogToJournalKey, kDefaultLogToJournal},
 }};
 
 } // namespace
@@ -71,6 +72,10 @@ std::size_t Settings::PendingPerAddress() const {
 }
 std::uint64_t Settings::UploadsInFlight() const {
     return static_cast<std::uint64_t>(PositiveNumber(kUploadsInFlightKey));
+}
+
+bool Settings::LogToJournal() const {
+    return TryToInt(Read(kLogToJournalKey)).value_or(1) != 0;
 }
 
 std::uint8_t Settings::AccountKey() const {

@@ -29,6 +29,8 @@ inline constexpr std::string_view kUploadsInFlightKey = "UploadsInFlight"; // by
 inline constexpr std::string_view kTrustedProxyKey = "TrustedProxy"; // reverse proxy's address
 inline constexpr std::string_view kListenAddressKey = "ListenAddress"; // the service's address
 inline constexpr std::string_view kHostNamesKey = "HostNames"; // the gateway's DNS names
+// Under systemd: the event log also in clear text on standard error (the journal); 0 turns it off.
+inline constexpr std::string_view kLogToJournalKey = "LogToJournal";
 
 // Defaults when a key is missing.
 inline constexpr std::string_view kDefaultWepPort = "80";
@@ -40,6 +42,7 @@ inline constexpr std::string_view kDialogDefaultReportTime = "7"; // in the log 
 inline constexpr std::string_view kDefaultPendingPerAddress = "64";
 inline constexpr std::string_view kDefaultUploadsInFlight = "1073741824"; // 1 GiB
 inline constexpr std::string_view kDefaultListenAddress = "0.0.0.0"; // every IPv4 address
+inline constexpr std::string_view kDefaultLogToJournal = "1";
 
 // Scrambling keys of the account files and the event log, unless the settings name others.
 inline constexpr std::uint8_t kDefaultAccountKey = 0x5C;
@@ -66,6 +69,9 @@ public:
     // not a number or not positive.
     std::size_t PendingPerAddress() const;
     std::uint64_t UploadsInFlight() const;
+
+    // LogToJournal: off only for an integer 0; on when missing or anything else.
+    bool LogToJournal() const;
 
     static std::string_view DefaultOf(std::string_view key);
     const std::filesystem::path& Path() const { return ini_.Path(); }

@@ -4,12 +4,14 @@
 #include "platform/FileVersion.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramDir.h"
+#include "platform/ServiceManager.h"
 #include "platform/ShellOpen.h"
 #include "platform/ShippedNames.h"
 #include "platform/ToInt.h"
 
 #include <exception>
 #include <mutex>
+#include <unistd.h>
 
 namespace pellmar {
 namespace {
@@ -61,6 +63,8 @@ MainState::MainState(MainStateOptions options, QObject* parent)
     connect(&tagTimer_, &QTimer::timeout, this, [this] { TagTimerTimer(); });
     connect(&archiveUsersTimer_, &QTimer::timeout, this, [this] { ArchiveUsersTimerTimer(); });
     tables_.onArchiveUsersEmpty = [this] { StopArchiveUsersTimerWhenEmpty(); };
+    if (StandardErrorIsJournal() && settings_.LogToJournal())
+        log_.SetJournalCopy(STDERR_FILENO);
 
     // The link opens to the address and port fields and reports its state back here.
     link_ = std::make_unique<LinkConnection>(
@@ -143,6 +147,8 @@ void MainState::FormCreate() {
                 return;
             }
             ShowServiceRunning(true);
+            // Under a service manager the service counts as started from here on.
+            NotifyReady();
         }
     }
 
@@ -253,6 +259,7 @@ void MainState::FormDestroy() {
     if (destroyed_)
         return;
     destroyed_ = true;
+    NotifyStopping();
     tagTimer_.stop();
     archiveUsersTimer_.stop();
 

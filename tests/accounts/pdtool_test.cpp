@@ -72,6 +72,45 @@ TEST(Pdtool, ResetsAUserWithRightsAndTheConfiguredKey) {
     EXPECT_EQ(CheckLogin(dir.Path(), "bob", Checksum("second"), kDefaultAccountKey), -1);
 }
 
+TEST(Pdtool, PasswordKeepsTheRightsAndMakesOnlyTheAdministratorAnew) {
+    test::TempDir dir;
+    const std::string d = dir.Path().string();
+    ASSERT_EQ(Pdtool({"account", d, "bob", "5", "0", "200"}, "old\n").exitCode, 0);
+    ToolRun run = Pdtool({"password", d, "bob"}, "новый\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAccount(dir / "ket3bob.pdt", kDefaultAccountKey), "новый,5,0,200");
+
+    // Without an account: the administrator's is made (rights 1 1 1), anybody else's is not.
+    run = Pdtool({"password", d, "administrator"}, "admin-pw\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAccount(dir / "mnt.pdt", kDefaultAccountKey), "admin-pw,1,1,1");
+    run = Pdtool({"password", d, "eve"}, "pw\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("no account"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "ket3eve.pdt"));
+}
+
+TEST(Pdtool, CheckTellsWhetherAPasswordIsTheUsers) {
+    test::TempDir dir;
+    const std::string d = dir.Path().string();
+    Settings(dir.Path()).Write(kAccountKeyKey, "0x33");
+    ASSERT_EQ(Pdtool({"account", d, "administrator"}, "Тайна-1\n").exitCode, 0);
+    const struct {
+        std::string user, input;
+        int exitCode;
+    } cases[] = {
+        {"administrator", "Тайна-1\n", 0}, {"administrator", "Тайна-1\r\n", 0},
+        {"administrator", "Тайна-2\n", 1}, {"administrator", "\n", 1},
+        {"bob", "Тайна-1\n", 1},  // no account
+        {"administrator", "", 1}, // no password at all
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Pdtool({"check", d, c.user}, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.user << " " << c.input << run.err;
+        EXPECT_EQ(run.out.find("Тайна"), std::string::npos);
+    }
+}
+
 TEST(Pdtool, RefusesBadUsageAndWritesNothing) {
     test::TempDir dir;
     const std::string d = dir.Path().string();
@@ -88,6 +127,11 @@ TEST(Pdtool, RefusesBadUsageAndWritesNothing) {
         {"account", d, "bob", "256", "0", "0"},
         {"account", d, "bob", "-1", "0", "0"},
         {"account", d, "a,b"},
+        {"password", d},
+        {"password", d, "bob", "1", "1", "1"},
+        {"password", d, "../x"},
+        {"check", d},
+        {"check", d, "a/b"},
         {"log"},
         {"log", "a.rpt", d, "extra"},
     };

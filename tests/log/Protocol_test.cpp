@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace pellmar;
 namespace fs = std::filesystem;
@@ -168,6 +169,39 @@ TEST_F(ProtocolTest, ConcurrentWritersNeitherMixNorLoseLines) {
         seen.insert(plain.substr(12));
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// The journal's copy: clear text with the syslog priority of the kind, the daily file byte
+// for byte as without the copy, nothing while logging is off.
+TEST_F(ProtocolTest, JournalCopyIsClearTextBesideTheUnchangedFile) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    test::TempDir plainDir;
+    Protocol withCopy(dir, clock, kKey);
+    Protocol withoutCopy(plainDir.Path(), clock, kKey);
+    withCopy.SetJournalCopy(pipeFds[1]);
+    for (Protocol* log : {&withCopy, &withoutCopy}) {
+        log->WriteProtocol(Protocol::kEvent, "Старт программы, версия 1.0.0.1.");
+        log->WriteProtocol(Protocol::kAlarm, "Связь с ПО \"Вельтор\" потеряна");
+        log->WriteProtocol(7, "two\r\nlines");
+    }
+    withCopy.SetEnabled(false);
+    withCopy.WriteProtocol(Protocol::kEvent, "logging is off");
+    withCopy.SetEnabled(true);
+    withCopy.SetJournalCopy(-1);
+    withCopy.WriteProtocol(Protocol::kEvent, "only in the file");
+    withoutCopy.WriteProtocol(Protocol::kEvent, "only in the file");
+    ::close(pipeFds[1]);
+
+    std::string copied;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        copied.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(copied, "<6>Старт программы, версия 1.0.0.1.\n"
+                      "<4>Связь с ПО \"Вельтор\" потеряна\n"
+                      "<6>two  lines\n");
+    EXPECT_EQ(Read("20240305.rpt"), test::TempDir::ReadFile(plainDir / "20240305.rpt"));
 }
 
 TEST(ProtocolFileDate, ReadsOnlyEightDigitDates) {

@@ -59,3 +59,18 @@ TEST(Settings, ScramblingKeysFallBackWhenInvalid) {
     settings.Write(kLogKeyKey, "999");
     EXPECT_EQ(settings.LogKey(), kDefaultLogKey);
 }
+
+TEST(Settings, JournalCopyIsOffOnlyForZero) {
+    TempDir dir;
+    Settings settings(dir.Path());
+    EXPECT_TRUE(settings.LogToJournal()) << "on without the key";
+    const struct {
+        const char* text;
+        bool on;
+    } cases[] = {{"0", false}, {" 0", false}, {"$0", false}, {"1", true},
+                 {"-1", true}, {"", true},    {"no", true},  {"off", true}};
+    for (const auto& c : cases) {
+        settings.Write(kLogToJournalKey, c.text);
+        EXPECT_EQ(settings.LogToJournal(), c.on) << "'" << c.text << "'";
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -70,4 +71,32 @@ TEST(ShellOpen, FalseWhenTheProgramCannotStart) {
     EXPECT_FALSE(ShellOpen(dir.WriteFile("not-executable", "#!/bin/sh\n")));
     EXPECT_FALSE(ShellOpen(dir.Path()));
     EXPECT_FALSE(ShellOpen(""));
+}
+
+// Whether the started program has SIGTERM blocked (from SigBlk of its /proc status): under a
+// service manager it has, elsewhere it has not. The probe is a bash script: bash keeps the mask
+// it inherits, where dash would clear it.
+TEST(ShellOpen, BlocksSigtermOnlyUnderAServiceManager) {
+    TempDir dir;
+    const auto marker = dir / "blocked";
+    const auto script = dir.WriteFile(
+        "probe.sh", "#!/bin/bash\nsed -n 's/^SigBlk:\\t//p' /proc/$$/status > '" + marker.string() +
+                        ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    constexpr unsigned long long kSigterm = 1ull << (SIGTERM - 1);
+    for (const bool service : {false, true}) {
+        std::filesystem::remove(marker);
+        if (service) {
+            ::setenv("INVOCATION_ID", "8f3c2a0e5b7d4c19a6e1f0b2c3d4e5f6", 1);
+            ::setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
+        }
+        const bool started = ShellOpen(script);
+        ::unsetenv("INVOCATION_ID");
+        ::unsetenv("NOTIFY_SOCKET");
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(marker); }));
+        const std::string blocked = TempDir::ReadFile(marker);
+        EXPECT_EQ((std::stoull(blocked, nullptr, 16) & kSigterm) != 0, service)
+            << "SigBlk " << blocked << (service ? " under" : " outside") << " a service manager";
+    }
 }

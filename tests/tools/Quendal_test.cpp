@@ -138,3 +138,49 @@ TEST(Quendal, WithoutAGatewayStartsNothing) {
     EXPECT_NE(u.Log().find("cannot start"), std::string::npos) << u.Log();
     EXPECT_EQ(fs::directory_iterator(u.dir.Path())->path().filename(), "Quendal.exe");
 }
+
+// Under a service manager the updater is part of the gateway's service. When the gateway has
+// ended the manager sends SIGTERM to what is left and starts the gateway again once that is
+// gone: the updater outlasts the signal, puts the files in place and starts no gateway.
+TEST(Quendal, UnderAServiceManagerOutlastsTheStopAndLeavesTheNewStartToIt) {
+    PidNamespaceScenario scenario;
+    if (!scenario.Possible())
+        GTEST_SKIP() << "no pid namespace on this machine for the gateway the updater waits for";
+    UpdaterDir u;
+    const auto& dir = u.dir;
+    CopyExecutable("/bin/sleep", dir / "Pellmar.exe");
+    WriteStartRecorder(dir / "Pellmar.exe~", u.marker, 0644);
+    dir.WriteFile("readme.txt~", "new readme");
+
+    // The service's stop comes while the updater still waits for the gateway: SIGTERM first,
+    // then the gateway's end.
+    auto report = scenario.Run(WithPaths(R"sh(
+start gateway @GATEWAY@
+gateway=$pid
+INVOCATION_ID=8f3c2a0e5b7d4c19a6e1f0b2c3d4e5f6 NOTIFY_SOCKET="$work/notify" @UPDATER@ 2> "$work/quendal.log" &
+updater=$!
+i=0
+until grep -q 'waiting for the gateway' "$work/quendal.log" || [ $i -ge 3000 ]; do
+    sleep 0.01; i=$((i + 1))
+done
+kill -TERM $updater
+sleep 0.5
+if ended $updater; then report outlasted-sigterm no; else report outlasted-sigterm yes; fi
+kill -9 $gateway
+wait $updater
+report updater-status $?
+sleep 2
+if [ -e @MARKER@ ]; then report started yes; else report started no; fi
+)sh",
+                                         {{"GATEWAY", fs::canonical(dir / "Pellmar.exe")},
+                                          {"UPDATER", dir / "Quendal.exe"},
+                                          {"MARKER", u.marker}}));
+    const std::string log = scenario.ReadWorkFile("quendal.log");
+    EXPECT_EQ(report["outlasted-sigterm"], "yes") << log;
+    EXPECT_EQ(report["updater-status"], "0") << log;
+    EXPECT_EQ(report["started"], "no") << log;
+    EXPECT_EQ(TempDir::ReadFile(dir / "readme.txt"), "new readme");
+    EXPECT_FALSE(fs::exists(dir / "Pellmar.exe~"));
+    EXPECT_EQ(ModeOf(dir / "Pellmar.exe"), 0755u);
+    EXPECT_NE(log.find("the service manager starts the gateway again"), std::string::npos) << log;
+}

@@ -82,3 +82,34 @@ TEST(Tamblo, NeverEndsItselfAndEndsQuietlyWithoutAGateway) {
     EXPECT_EQ(report["gateway"], "ended");
     EXPECT_NE(err.find("cannot start"), std::string::npos) << err;
 }
+
+// Under a service manager the ended gateway is the service's: the manager starts it again,
+// so the helper ends the gateways as always but neither pauses nor starts one itself.
+TEST(Tamblo, UnderAServiceManagerEndsTheGatewaysAndLeavesTheNewStartToIt) {
+    PidNamespaceScenario scenario;
+    if (!scenario.Possible())
+        GTEST_SKIP() << "no pid namespace on this machine; the helper would end every gateway";
+    TempDir helperDir, otherDir, markerDir;
+    const auto marker = markerDir / "gateway-started";
+    CopyExecutable(kBin / "Tamblo.exe", helperDir / "Tamblo.exe");
+    WriteStartRecorder(helperDir / "Pellmar.exe", marker);
+    CopyExecutable("/bin/sleep", otherDir / "Pellmar.exe");
+
+    // The helper as the gateway of a notify service starts it: with the service's variables.
+    // A gateway it started would have written the marker within the two seconds after.
+    auto report = scenario.Run(WithPaths(R"sh(
+start gateway @GATEWAY@
+INVOCATION_ID=8f3c2a0e5b7d4c19a6e1f0b2c3d4e5f6 NOTIFY_SOCKET="$work/notify" @HELPER@ 2> "$work/helper.err"
+report helper-status $?
+sleep 2
+if [ -e @MARKER@ ]; then report started yes; else report started no; fi
+)sh",
+                                         {{"GATEWAY", fs::canonical(otherDir / "Pellmar.exe")},
+                                          {"HELPER", helperDir / "Tamblo.exe"},
+                                          {"MARKER", marker}}));
+    const std::string err = scenario.ReadWorkFile("helper.err");
+    EXPECT_EQ(report["helper-status"], "0") << err;
+    EXPECT_EQ(report["gateway"], "ended") << err;
+    EXPECT_EQ(report["started"], "no") << err;
+    EXPECT_NE(err.find("the service manager starts the gateway again"), std::string::npos) << err;
+}
