@@ -5,6 +5,7 @@
 // stream budget over HTTP/1.1 and HTTP/2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { encode } from '../../htdocs/web/js/cp1251.mjs';
 import { KeptStream, streamLimit } from '../../htdocs/web/js/gateway.mjs';
 import { MultipartReader } from '../../htdocs/web/js/multipart.mjs';
 import { WallPartError, wallParams, wallPart } from '../../htdocs/web/js/wall.mjs';
@@ -58,13 +59,17 @@ test('a wall stream: each part to its camera, whatever the pieces it comes in', 
         '1',
         '1',
         wallPartBytes(3, jpeg(3, 2)),
-        wallPartBytes(1, jpeg(1, 1), ['camera:7 ', 'content-type: IMAGE/JPEG']), // any order and case
+        wallPartBytes(1, jpeg(1, 1), ['camera:007 ', 'content-type: IMAGE/JPEG']), // any order and case
+        wallPartBytes(0, jpeg(0, 1)),
+        wallPartBytes(4294967295, jpeg(0, 2)),
     );
     const expected = [
         [3, jpeg(3, 1)],
         [12, jpeg(12, 1)],
         [3, jpeg(3, 2)],
         [7, jpeg(1, 1)],
+        [0, jpeg(0, 1)],
+        [4294967295, jpeg(0, 2)],
     ];
     for (let cut = 0; cut < stream.length; cut++) {
         const { got, bad, reader } = readWall(stream, cut ? [cut] : []);
@@ -73,13 +78,13 @@ test('a wall stream: each part to its camera, whatever the pieces it comes in', 
         assert.equal(reader.marks, 3);
     }
     const bytewise = readWall(stream, Array.from({ length: stream.length - 1 }, (_, i) => i + 1));
-    assert.equal(bytewise.got.length, 4);
+    assert.equal(bytewise.got.length, 6);
 });
 
 test('wall parts that say no camera or hold no picture are refused, the next part is read', () => {
     const cases = [
         ['no Camera line', ['Content-Type: image/jpeg'], jpeg(1, 1), /нет строки Camera/],
-        ['camera 0', ['Camera: 0'], jpeg(1, 1), /без номера камеры/],
+        ['beyond the numbers', ['Camera: 4294967296'], jpeg(1, 1), /без номера камеры/],
         ['not a number', ['Camera: 2x'], jpeg(1, 1), /без номера камеры/],
         ['negative', ['Camera: -4'], jpeg(1, 1), /без номера камеры/],
         ['empty', ['Camera:'], jpeg(1, 1), /без номера камеры/],
@@ -131,7 +136,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 test('a kept wall stream: pictures to their cameras, a bad part reported, a refusal with its reason', async () => {
     const asked = [];
     const answers = [
-        () => new Response('Cameras: 17 cameras, at most 16\r\n', { status: 400 }),
+        () => new Response(encode('Cameras: больше 16 камер (17)'), { status: 400, headers: { 'Content-Type': 'text/plain; charset=windows-1251' } }),
         (signal) =>
             openResponse([concat(wallPartBytes(2, jpeg(2, 1)), wallPartBytes(0, jpeg(0, 0), ['Camera: none'])), concat('1', wallPartBytes(9, jpeg(9, 1)))], signal),
     ];
@@ -163,7 +168,7 @@ test('a kept wall stream: pictures to their cameras, a bad part reported, a refu
     stream.start();
     for (let i = 0; i < 200 && pictures.length < 2; i++) await sleep(5);
     stream.stop();
-    assert.deepEqual(refused, [[400, 'Cameras: 17 cameras, at most 16']]);
+    assert.deepEqual(refused, [[400, 'Cameras: больше 16 камер (17)']], 'the reason read as cp1251');
     assert.deepEqual(pictures, [
         [2, 2],
         [9, 9],

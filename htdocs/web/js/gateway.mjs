@@ -4,7 +4,7 @@
 // are cp1251 (see cp1251.mjs). Forwarded queries go one at a time: the gateway keeps a single
 // answer slot per logged-in client.
 import { crc32 } from './crc32.mjs';
-import { fromHeader, encode, toHeader } from './cp1251.mjs';
+import { decode, fromHeader, encode, toHeader } from './cp1251.mjs';
 import { MultipartReader } from './multipart.mjs';
 import { readRecord, unframe, RecordError } from './records.mjs';
 
@@ -218,8 +218,9 @@ export class KeptStream {
             armStall();
             const response = await this.client.get(this.path, this.params(), { signal: controller.signal });
             if (!response.ok || !response.body) {
-                const text = await response.text().catch(() => '');
-                this.handlers.onRefused?.(response.status, text.trim().slice(0, 300));
+                // The gateway's reasons are cp1251 text, as all its texts.
+                const bytes = new Uint8Array(await response.arrayBuffer().catch(() => new ArrayBuffer(0)));
+                this.handlers.onRefused?.(response.status, decode(bytes.subarray(0, 300)).trim());
                 throw new Error(`шлюз ответил ${response.status}`);
             }
             this.opened = true;

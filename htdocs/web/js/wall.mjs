@@ -11,6 +11,7 @@ export const WALL_MAX_CAMERAS = 16;
 export const WALL_MAX_SIZE = 4096;
 export const WALL_MIN_RATE = 1;
 export const WALL_MAX_RATE = 25;
+const MAX_CAMERA_NUMBER = 0xffffffff;
 
 /** A part of the wall's stream that says no camera or carries no picture. */
 export class WallPartError extends Error {}
@@ -38,7 +39,7 @@ export function wallParams({ cameras, width, height, rate }) {
 /** One part of the stream: { camera, picture } (the picture is the part's body, a JPEG). */
 export function wallPart(body, head) {
     const camera = partHeader(head, 'Camera');
-    if (camera === null || !/^\d{1,9}$/.test(camera) || Number(camera) === 0)
+    if (camera === null || !/^\d{1,10}$/.test(camera) || Number(camera) > MAX_CAMERA_NUMBER)
         throw new WallPartError(`часть без номера камеры (${camera ?? 'нет строки Camera'})`);
     const type = partHeader(head, 'Content-Type');
     if (type !== null && type.toLowerCase() !== 'image/jpeg') throw new WallPartError(`часть камеры ${camera} не JPEG (${type})`);
