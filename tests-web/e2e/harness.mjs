@@ -257,3 +257,32 @@ export async function stand({ accounts, simArgs = [] } = {}) {
         },
     };
 }
+
+/**
+ * Serves the page's documents with `policy` as their Content-Security-Policy (the gateway's
+ * own answer, the header added), so that the client is tried under a strict policy whatever
+ * the gateway sends. Violations are collected in the page: `violations(page)`.
+ */
+export async function underPolicy(page, policy) {
+    await page.evaluateOnNewDocument(() => {
+        window.cspViolations = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    await page.setRequestInterception(true);
+    page.on('request', async (request) => {
+        if (request.isInterceptResolutionHandled()) return;
+        if (request.resourceType() !== 'document') return request.continue();
+        try {
+            const answer = await fetch(request.url(), { headers: request.headers() });
+            const headers = Object.fromEntries(answer.headers);
+            headers['content-security-policy'] = policy;
+            await request.respond({ status: answer.status, headers, body: Buffer.from(await answer.arrayBuffer()) });
+        } catch {
+            await request.abort().catch(() => undefined);
+        }
+    });
+}
+
+export function violations(page) {
+    return page.evaluate(() => window.cspViolations ?? []);
+}

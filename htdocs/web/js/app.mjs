@@ -141,6 +141,11 @@ export class SharedLists {
 
 let session = null;
 
+/** "1 потока", "4 потоков", "21 потока": after "не более". */
+function streams(n) {
+    return `${n} ${n % 10 === 1 && n % 100 !== 11 ? 'потока' : 'потоков'}`;
+}
+
 function startSession(admin) {
     const lists = new SharedLists();
     const linkBanner = h(
@@ -159,7 +164,7 @@ function startSession(admin) {
         budgetExceeded(what) {
             budgetBanner.hidden = false;
             budgetBanner.textContent =
-                `Нельзя открыть ${what}: одновременно допускается не более ${STREAM_LIMIT} потоков ` +
+                `Нельзя открыть ${what}: одновременно допускается не более ${streams(budget.limit)} ` +
                 `(сейчас открыты: ${budget.labels().join(', ')}). Закройте один из них.`;
         },
         budgetOk() {
@@ -167,8 +172,8 @@ function startSession(admin) {
         },
     };
     const updateStreams = () => {
-        streamsNote.textContent = `Потоков: ${budget.used} из ${STREAM_LIMIT}`;
-        if (budget.used < STREAM_LIMIT) budgetBanner.hidden = true;
+        streamsNote.textContent = `Потоков: ${budget.used} из ${budget.limit}`;
+        if (budget.used < budget.limit) budgetBanner.hidden = true;
     };
     budget.listeners.add(updateStreams);
 

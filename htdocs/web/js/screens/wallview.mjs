@@ -138,6 +138,7 @@ export class WallView {
             return;
         }
         if (!this.ctx.budget.acquire(this, `стена камер ${layout.title}`)) {
+            for (const t of this.tiles) t.reset(); // no picture stays that is not coming
             this.showNotice('Превышен предел одновременных потоков');
             this.ctx.budgetExceeded('стену камер');
             return;
