@@ -1,7 +1,7 @@
 #include "DispatchFixture.h"
 
-#include "gateway/sessions/HandOverRules.h"
 #include "gateway/media/JPEGResize.h"
+#include "gateway/sessions/HandOverRules.h"
 #include "media/TestPicture.h"
 
 #include <condition_variable>
@@ -105,7 +105,8 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
     const Bytes small = SmallRecord(record, kLivePictureSizeOffset, 320);
     EXPECT_EQ(mobile->ReadyStream, Parts({small}));
     EXPECT_TRUE(mobile->Signal->IsSet());
-    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(320, 240));
+    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset),
+              std::make_pair(320, 240));
     // Everything around the picture is kept, down to the second counted block.
     EXPECT_EQ(small.substr(0, kLivePictureSizeOffset), record.substr(0, kLivePictureSizeOffset));
     EXPECT_EQ(small.substr(small.size() - 12), record.substr(record.size() - 12));
@@ -142,7 +143,8 @@ TEST_F(MediaTest, AFrameIsHeldOnceHoweverManyViewersGetIt) {
 TEST_F(MediaTest, MobileViewerHeightIsIgnored) {
     auto viewer = Viewer(1, 5, true, 640, 100);
     Dispatch({LiveFrame(5, Picture(), "t")});
-    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(640, 480));
+    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream.Joined(), kLivePictureSizeOffset),
+              std::make_pair(640, 480));
 }
 
 TEST_F(MediaTest, BusyViewerKeepsTheNewestFrameAndBusyListenerUpToSixteenParts) {
@@ -293,6 +295,82 @@ TEST_F(MediaTest, ACamerasFramesReachItsViewerInOrderWhetherPassedOnOrDeliveredA
         if (i > 0) {
             EXPECT_LT(received[i - 1], received[i]) << "out of order at " << i;
         }
+    }
+}
+
+// What every record of a small crowd holds after a run of packets: viewers of cameras 5 (one
+// waiting, one busy) and 6 (mobile), a listener, a journal reader and a registry entry
+// waiting for an answer. Camera 9 has no viewer.
+struct CrowdOutcome {
+    std::vector<Bytes> held;
+    bool operator==(const CrowdOutcome&) const = default;
+};
+
+CrowdOutcome RunCrowd(const std::vector<Bytes>& packets) {
+    ClientRegistry connections{[](unsigned, const std::string&) {}};
+    SessionTables tables;
+    DiagEcho echo;
+    Dispatcher dispatcher{connections, tables, echo};
+    const auto viewer = [&](std::int32_t thread, std::uint32_t cam, bool waiting) {
+        auto user = tables.AddCamUser(thread, cam);
+        user->Waiting = waiting;
+        return user;
+    };
+    auto waiting = viewer(1, 5, true);
+    auto busy = viewer(2, 5, false);
+    auto mobile = viewer(3, 6, true);
+    mobile->Mobile = true;
+    mobile->Width = 160;
+    auto listener = tables.AddSoundUser(4, 2);
+    auto reader = tables.AddProtocolUser(7, 5, 0);
+    connections.AddConnection("10.0.0.1", "user");
+    std::shared_ptr<Connection> entry;
+    {
+        LockGuard guard(connections.Lock());
+        entry = connections.FindByAddressLocked("10.0.0.1");
+        entry->ThreadId = 77;
+        entry->Answer.Waiting = true;
+    }
+    for (const Bytes& packet : packets)
+        dispatcher.DispatchPacket(packet);
+    dispatcher.WaitLiveFrames();
+
+    CrowdOutcome out;
+    for (const HandOver* slot : std::initializer_list<const HandOver*>{
+             waiting.get(), busy.get(), mobile.get(), listener.get(), reader.get(), &entry->Answer,
+             &entry->State}) {
+        out.held.push_back(slot->ReadyStream.Joined());
+        out.held.push_back(slot->BacklogStream.Joined());
+        out.held.push_back(std::to_string(slot->BacklogCount) + (slot->Waiting ? "w" : "-") +
+                           (slot->Signal->IsSet() ? "s" : "-"));
+    }
+    return out;
+}
+
+// A live frame that nobody takes and that ends its packet: whether its picture decodes changes
+// nothing for anyone, before it in the packet or in later packets. (Inside a packet the
+// verdict ends the walk: PictureThatDoesNotDecodeEndsThePacket.)
+TEST_F(MediaTest, TheVerdictOnAFrameNobodyTakesAtThePacketsEndChangesNothing) {
+    const auto run = [&](std::string_view lastPicture) {
+        const Bytes untaken = LiveFrame(9, lastPicture, "untaken");
+        return RunCrowd({
+            test::SealedAnswer({Sound(2, "a"), LiveFrame(6, Picture(), "m1"),
+                                LiveFrame(5, Picture(), "f1"), Journal(7, "j1"), untaken}),
+            test::SealedAnswer({untaken}),
+            test::SealedAnswer({RecordWriter(11, 77).Opaque(8).Get(),
+                                RecordWriter(18, 0).U32(3).Opaque(12).Get(), untaken}),
+            test::SealedAnswer({LiveFrame(5, Picture(), "f2"), Sound(2, "b"),
+                                LiveFrame(6, Picture(), "m2"), Journal(7, "j2")}),
+        });
+    };
+    Bytes truncated = Picture();
+    truncated.resize(truncated.size() / 2);
+    const CrowdOutcome whole = run(Picture());
+    EXPECT_FALSE(whole.held[0].empty()); // the crowd did receive
+    EXPECT_FALSE(whole.held[6].empty());
+    for (const std::string_view broken :
+         {std::string_view("not a jpeg at all"), std::string_view(truncated)}) {
+        EXPECT_TRUE(whole == run(broken)) << "picture of " << broken.size() << " bytes";
     }
 }
 
