@@ -1,12 +1,13 @@
 #include "gateway/web/Router.h"
 
+#include "gateway/log/Protocol.h"
 #include "gateway/web/AdminCommands.h"
 #include "gateway/web/Authorization.h"
 #include "gateway/web/HtdocsFiles.h"
 #include "gateway/web/RequestParams.h"
 #include "gateway/web/UpdateUpload.h"
 #include "gateway/web/WebCommand.h"
-#include "gateway/log/Protocol.h"
+#include "gateway/web/numeric/CameraWall.h"
 
 #include <string>
 
@@ -17,18 +18,21 @@ namespace {
 constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 
-// Refuses a numeric command from an address that has not logged in: 403, nothing sent to
-// the Veltor server, one log line per address and minute.
-bool NumericCommandAllowed(Gateway& gateway, std::string_view path, const http::Request& request,
-                           http::Response& response, CommandAccess& access) {
-    const auto command = static_cast<std::uint16_t>(std::stoi(std::string(path)));
+// The camera wall: live video of several cameras, allowed to whoever may use command 3.
+constexpr std::string_view kWallPath = "wall";
+constexpr std::uint16_t kLiveVideo = 3;
+
+// Refuses a numeric command (or the wall, as command `command`) from an address that has not
+// logged in: 403, nothing sent to the Veltor server, one log line per address and minute.
+bool CommandAllowed(Gateway& gateway, std::string_view path, std::uint16_t command,
+                    const http::Request& request, http::Response& response, CommandAccess& access) {
     if (CommandAccess::Allowed(gateway.connections, request.remoteAddress, command))
         return true;
     response.status = kForbidden;
     if (access.ShouldLogRefusal(request.remoteAddress))
-        gateway.log.WriteProtocol(Protocol::kAlarm,
-                                  FromAddress(request) + " без входа в систему запрошена команда " +
-                                      std::string(path) + "; запрос отклонён.");
+        gateway.log.WriteProtocol(Protocol::kAlarm, FromAddress(request) +
+                                                        " без входа в систему запрошена команда " +
+                                                        std::string(path) + "; запрос отклонён.");
     return false;
 }
 
@@ -40,10 +44,16 @@ void RouteGet(Gateway& gateway, std::string_view path, const http::Connection& c
     else if (path == "AuthorizationRequest")
         RunLogin(gateway, request, params, response);
     else if (IsNumericCommand(path)) {
-        if (!NumericCommandAllowed(gateway, path, request, response, *options.access))
+        const auto command = static_cast<std::uint16_t>(std::stoi(std::string(path)));
+        if (!CommandAllowed(gateway, path, command, request, response, *options.access))
             return;
         gateway.echo.Echo("Поступила команда " + std::string(path));
         RunNumericCommand(gateway, path, connection, request, params, response, options.numeric);
+    } else if (path == kWallPath) {
+        if (!CommandAllowed(gateway, path, kLiveVideo, request, response, *options.access))
+            return;
+        gateway.echo.Echo("Поступила команда " + std::string(path));
+        RunCameraWall(gateway, connection.threadId, params, response);
     } else if (path == "disconnect")
         RunLogout(gateway, request, params, response);
     else if (path == "admin")
