@@ -140,9 +140,10 @@ export class FullView {
             this.fps.textContent = '';
             return;
         }
+        // No rate before there are two pictures to measure it between.
         const rate = this.picture.rate();
         this.tile.dataset.fps = rate.toFixed(1);
-        this.fps.textContent = `${rate.toFixed(rate < 10 ? 1 : 0)} к/с`;
+        this.fps.textContent = this.picture.drawn < 2 ? '' : `${rate.toFixed(rate < 10 ? 1 : 0)} к/с`;
         if (now - Math.max(this.picture.lastDrawn, this.openedAt) > NO_PICTURE_MS) this.showNotice('Нет изображения', 'no-picture');
     }
 

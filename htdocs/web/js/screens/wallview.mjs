@@ -76,9 +76,10 @@ class WallTile {
             this.fps.textContent = '';
             return;
         }
+        // No rate before there are two pictures to measure it between.
         const rate = this.picture.rate();
         this.el.dataset.fps = rate.toFixed(1);
-        this.fps.textContent = `${rate.toFixed(rate < 10 ? 1 : 0)} к/с`;
+        this.fps.textContent = this.picture.drawn < 2 ? '' : `${rate.toFixed(rate < 10 ? 1 : 0)} к/с`;
         if (now - Math.max(this.picture.lastDrawn, openedAt) > NO_PICTURE_MS) this.showNotice('Нет изображения', 'no-picture');
     }
 
