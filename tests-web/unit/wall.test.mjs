@@ -1,12 +1,14 @@
 // The camera wall apart from the page: its stream read part by part (which camera, which
-// picture; parts that say neither), its request lines, a kept wall stream against a fake
+// picture; parts that say neither; a stream recorded from the gateway), its request lines, a kept wall stream against a fake
 // gateway (parts to their cameras, a refusal with its reason), the layouts with their pages,
 // camera order and arrow keys, the size a tile asks for, the choices kept per user, and the
 // stream budget over HTTP/1.1 and HTTP/2.
+import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { encode } from '../../htdocs/web/js/cp1251.mjs';
 import { KeptStream, streamLimit } from '../../htdocs/web/js/gateway.mjs';
+import { jpegSize } from '../../htdocs/web/js/jpeg.mjs';
 import { MultipartReader } from '../../htdocs/web/js/multipart.mjs';
 import { WallPartError, wallParams, wallPart } from '../../htdocs/web/js/wall.mjs';
 import {
@@ -300,4 +302,22 @@ test('the stream budget: 4 over HTTP/1.1, 16 where the page came over HTTP/2 or 
         ['hq', 4],
     ];
     for (const [protocol, limit] of cases) assert.equal(streamLimit(protocol), limit, String(protocol));
+});
+
+test('a wall stream as the gateway sent it: cameras 2, 3 and a silent 9, tiles of 48 x 27, rate 1', () => {
+    // Recorded from the gateway with veltor-sim (4 cameras of 320x240): GET /wall with
+    // "Cameras: 2, 3,9", "Width: 48", "Height: 27", "Rate: 1", read for 3.5 s.
+    const stream = new Uint8Array(fs.readFileSync(new URL('fixtures/wall-cameras-2-3-9.bin', import.meta.url)));
+    const check = ({ got, bad, reader }) => {
+        assert.equal(bad.length, 0);
+        assert.equal(reader.resyncs, 0);
+        assert.deepEqual(got.map((p) => p.camera), [2, 3, 2, 3, 2, 3, 2, 3, 2, 3]);
+        for (const { picture } of got) {
+            assert.deepEqual([picture[0], picture[1], picture.at(-2), picture.at(-1)], [0xff, 0xd8, 0xff, 0xd9], 'a whole JPEG');
+            assert.deepEqual(jpegSize(picture), { width: 36, height: 27 }, '4:3 in the tile, its height');
+        }
+    };
+    check(readWall(stream));
+    for (let cut = 1; cut < stream.length; cut += 37) check(readWall(stream, [cut]));
+    check(readWall(stream, Array.from({ length: stream.length - 1 }, (_, i) => i + 1)));
 });
