@@ -189,12 +189,15 @@ export function createCameras(ctx) {
         view.focus(slot < 0 ? 0 : to);
     };
 
+    // The tiles change size with the window, and also when a banner or a message above the
+    // wall comes or goes: both are watched, and the wall is asked again once it settles.
     let ticker = null;
     let resizeTimer = null;
     const onResize = () => {
         clearTimeout(resizeTimer);
         resizeTimer = setTimeout(() => (full.isOpen ? full.resized() : view.resized()), RESIZE_PAUSE_MS);
     };
+    const gridWatch = new ResizeObserver(onResize);
     let first = true;
 
     return {
@@ -208,6 +211,7 @@ export function createCameras(ctx) {
             }, 500);
             addEventListener('resize', onResize);
             addEventListener('keydown', onKey);
+            gridWatch.observe(view.grid);
             if (first) {
                 first = false;
                 state.store = new WallPrefs(ctx.client.user?.name ?? '');
@@ -223,6 +227,7 @@ export function createCameras(ctx) {
             clearTimeout(resizeTimer);
             removeEventListener('resize', onResize);
             removeEventListener('keydown', onKey);
+            gridWatch.disconnect();
             full.close();
             view.stop();
         },
