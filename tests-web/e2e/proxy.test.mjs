@@ -2,12 +2,15 @@
 // HTTP/1.1 inside): the page learns from its own navigation that it came over h2 and allows
 // itself 16 streams, and more live streams run at once than the six connections HTTP/1.1
 // would give the browser.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { NGINX, login, missing, screenshot, stand, startNginx, waitFor } from './harness.mjs';
 
-const skip = missing() ?? (fs.existsSync(NGINX) ? false : `${NGINX} is missing`);
+const skip =
+    missing() ??
+    (!fs.existsSync(NGINX) ? `${NGINX} is missing` : spawnSync('openssl', ['version']).status !== 0 ? 'openssl is missing' : false);
 const PAGES = 8;
 let s;
 let nginx;
