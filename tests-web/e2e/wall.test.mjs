@@ -22,7 +22,7 @@ before(async () => {
             ['bob', 'pw', [2, 3, 4]],
             ['eve', 'pw2', [2, 3, 4]],
         ],
-        simArgs: ['--cameras', String(CAMERAS), '--microphones', '0', '--fps', '25', '--size', '640x480'],
+        simArgs: ['--cameras', String(CAMERAS), '--microphones', '0', '--fps', '10', '--size', '640x480'],
     });
     url = s.gateway.url;
     page = await s.browser.newPage();
