@@ -2,6 +2,9 @@
 // given (jpeg_bench [picture.jpg] [benchmark options]): median CPU time per picture of
 // JpegCodec::Decode and JpegCodec::Check, and their ratio, one line each.
 //
+// Beside them the picture work of a 320x180 camera wall tile (decode at the tile's scale,
+// rescale, encode).
+//
 // Then the small-picture path of a mobile viewer on a 1920x1080 camera frame (quality 80, as a
 // camera sends it): decode, rescale to 640x480, encode at quality 50; beside it the TurboJPEG
 // work alone (decode of the frame, encode of a 640x480 picture) so the rescaler's share shows.
@@ -80,6 +83,28 @@ void BM_CheckOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOnly)->Unit(benchmark::kMillisecond);
 
+// A camera wall's tile from the 1920x1080 frame: decoded at 1/4 (480x270), rescaled to
+// 320x180, encoded at quality 50: the picture work of every frame a 320x180 tile takes.
+void BM_TilePicture320x180(benchmark::State& state) {
+    JpegCodec codec;
+    Bitmap scaled, scratch;
+    for (auto _ : state) {
+        if (!codec.DecodeScaled(CameraFrame(), 4, scaled))
+            throw std::runtime_error("the test frame does not decode");
+        benchmark::DoNotOptimize(EncodeTile(codec, scaled, {320, 180}, scratch));
+    }
+}
+BENCHMARK(BM_TilePicture320x180)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeQuarter(benchmark::State& state) {
+    JpegCodec codec;
+    Bitmap scaled;
+    for (auto _ : state)
+        if (!codec.DecodeScaled(CameraFrame(), 4, scaled))
+            throw std::runtime_error("the test frame does not decode");
+}
+BENCHMARK(BM_DecodeQuarter)->Unit(benchmark::kMillisecond);
+
 void BM_Encode640x480(benchmark::State& state) {
     JpegCodec codec;
     const Bitmap small = CameraLikePicture(640, 480);
@@ -103,7 +128,11 @@ void CompareCheckWithDecode(const Bytes& jpeg, const std::string& name) {
     Bitmap bitmap;
     if (!codec.Decode(jpeg, bitmap) || !codec.Check(jpeg))
         throw std::runtime_error(name + " does not decode");
-    std::vector<double> decodeMs, checkMs;
+    const PictureSize own{bitmap.width, bitmap.height};
+    const PictureSize tile = FitIntoTile(own, {320, 180});
+    const int denominator = TileDecodeDenominator(own, tile);
+    Bitmap scaled, scratch;
+    std::vector<double> decodeMs, checkMs, tileMs;
     const auto time = [](auto&& work) {
         const double start = ThreadCpuMs();
         work();
@@ -112,17 +141,23 @@ void CompareCheckWithDecode(const Bytes& jpeg, const std::string& name) {
     for (int i = 0; i < kRuns; ++i) {
         decodeMs.push_back(time([&] { benchmark::DoNotOptimize(codec.Decode(jpeg, bitmap)); }));
         checkMs.push_back(time([&] { benchmark::DoNotOptimize(codec.Check(jpeg)); }));
+        tileMs.push_back(time([&] {
+            benchmark::DoNotOptimize(codec.DecodeScaled(jpeg, denominator, scaled));
+            benchmark::DoNotOptimize(EncodeTile(codec, scaled, tile, scratch));
+        }));
     }
     const auto median = [](std::vector<double>& v) {
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
         return v[v.size() / 2];
     };
-    const double decode = median(decodeMs), check = median(checkMs);
+    const double decode = median(decodeMs), check = median(checkMs), tileWork = median(tileMs);
     std::printf("picture: %s, %dx%d, %zu bytes\n", name.c_str(), bitmap.width, bitmap.height,
                 jpeg.size());
     std::printf("Decode: %.2f ms CPU per picture (median of %d)\n", decode, kRuns);
     std::printf("Check: %.2f ms CPU per picture (median of %d)\n", check, kRuns);
     std::printf("Check/Decode: %.2f\n", check / decode);
+    std::printf("Wall tile %dx%d (1/%d decode, rescale, encode): %.2f ms CPU per picture\n",
+                tile.width, tile.height, denominator, tileWork);
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 // Frame rescaling for mobile viewers: one camera frame per iteration through ResizeBitmap (the
-// inner loop this processor runs best), and through each inner loop on its own.
+// inner loop this processor runs best), and through each inner loop on its own; and a camera
+// wall tile's rescale.
 #include "gateway/media/JPEGResize.h"
 #include "gateway/media/JPEGResizeDetail.h"
 #include "tests/media/TestPicture.h"
@@ -28,6 +29,18 @@ void BM_ResizeBitmap(benchmark::State& state) {
     RunFrames(state, [](const Bitmap& frame, Bitmap& small) { ResizeBitmap(frame, small); });
 }
 BENCHMARK(BM_ResizeBitmap)->Args({640, 480})->Args({320, 240})->Unit(benchmark::kMillisecond);
+
+// A camera wall's 320x180 tile from a 1920x1080 frame decoded at 1/4 (480x270).
+void BM_ResizeTile(benchmark::State& state) {
+    const Bitmap quarter = CameraLikePicture(480, 270);
+    Bitmap tile;
+    tile.Resize(320, 180);
+    for (auto _ : state) {
+        ResizeBitmap(quarter, tile);
+        benchmark::DoNotOptimize(tile.pixels.data());
+    }
+}
+BENCHMARK(BM_ResizeTile)->Unit(benchmark::kMicrosecond);
 
 void BM_ResizeKernel(benchmark::State& state, ResizeKernel kernel) {
     if (!resize_detail::KernelRuns(kernel)) {

@@ -1,6 +1,7 @@
-// Reading the gateway's multipart streams (live video, sound, recorded video, journal), as
-// a browser's reader does: the response head, then parts ("--myboundary", part header lines,
-// an empty line, Content-Length bytes of record) with single "1" characters between them.
+// Reading the gateway's multipart streams (live video, sound, recorded video, journal, the
+// camera wall), as a browser's reader does: the response head, then parts ("--myboundary",
+// part header lines, an empty line, Content-Length bytes of record or picture) with single "1"
+// characters between them.
 #pragma once
 #include "platform/Bytes.h"
 #include "tools/veltor-sim/AnswerRecords.h"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,7 @@ public:
         Bytes record; // the beginning, or all of it when kept whole
         std::size_t size = 0;
         bool whole = false;
+        std::int64_t camera = -1; // a camera wall's part: its "Camera: N" line
     };
 
     // Asks for the next part that begins to be kept whole.
@@ -123,6 +126,8 @@ private:
             throw std::runtime_error("part with a bad Content-Length");
         left_ = static_cast<std::size_t>(length);
         part_.size = left_;
+        if (const auto camera = head_.find("\r\nCamera: "); camera != std::string::npos)
+            part_.camera = std::strtoll(head_.c_str() + camera + 10, nullptr, 10);
         part_.whole = std::exchange(keepWhole_, false);
         if (part_.whole)
             part_.record.reserve(left_);

@@ -330,7 +330,39 @@ Bytes RescaleForViewer(JpegCodec& codec, const Bitmap& decoded, int width) {
     Bitmap small;
     small.Resize(width, height);
     ResizeBitmap(decoded, small);
-    return codec.Encode(small, 50);
+    return codec.Encode(small, kSmallPictureQuality);
+}
+
+PictureSize FitIntoTile(PictureSize picture, PictureSize tile) {
+    if (picture.width <= 0 || picture.height <= 0 || tile.width <= 0 || tile.height <= 0)
+        throw std::invalid_argument("a picture or tile without pixels has no fitted size");
+    if (picture.width <= tile.width && picture.height <= tile.height)
+        return picture;
+    const std::int64_t w = picture.width, h = picture.height;
+    // The side that meets the tile first: width when w / h >= tile.width / tile.height.
+    if (w * tile.height >= tile.width * h)
+        return {tile.width,
+                static_cast<int>(std::max<std::int64_t>(1, (h * tile.width + w / 2) / w))};
+    return {static_cast<int>(std::max<std::int64_t>(1, (w * tile.height + h / 2) / h)),
+            tile.height};
+}
+
+int TileDecodeDenominator(PictureSize picture, PictureSize fitted) {
+    for (const int denominator : {8, 4, 2}) {
+        const int width = (picture.width + denominator - 1) / denominator;
+        const int height = (picture.height + denominator - 1) / denominator;
+        if (width >= fitted.width && height >= fitted.height)
+            return denominator;
+    }
+    return 1;
+}
+
+Bytes EncodeTile(JpegCodec& codec, const Bitmap& decoded, PictureSize fitted, Bitmap& scratch) {
+    if (decoded.width == fitted.width && decoded.height == fitted.height)
+        return codec.Encode(decoded, kSmallPictureQuality);
+    scratch.Resize(fitted.width, fitted.height);
+    ResizeBitmap(decoded, scratch);
+    return codec.Encode(scratch, kSmallPictureQuality);
 }
 
 } // namespace pellmar

@@ -37,4 +37,29 @@ inline constexpr int kMaxViewerWidth = 4096;
 // unchanged.
 Bytes RescaleForViewer(JpegCodec& codec, const Bitmap& decoded, int width);
 
+// The JPEG quality of every picture the gateway makes smaller (mobile viewers, wall tiles).
+inline constexpr int kSmallPictureQuality = 50;
+
+// Camera wall tiles. A tile's picture is the camera's picture fitted into the tile with its
+// aspect kept (one side the tile's, the other at most the tile's), never enlarged. It is made
+// from the frame decoded at the smallest of 1/8, 1/4, 1/2 and 1/1 whose picture is still at
+// least the fitted size (the decoder scales while it decodes, at a fraction of the cost of a
+// full decode), rescaled to the fitted size and encoded at kSmallPictureQuality.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The size of `picture` fitted into `tile` (sides from 1 up); `picture` itself when it fits
+// already. Rounded to the nearest pixel, at least 1.
+PictureSize FitIntoTile(PictureSize picture, PictureSize tile);
+
+// The denominator (8, 4, 2 or 1) of the smallest decoding scale whose picture is at least
+// `fitted` on both sides (sides rounded up, as the decoder does).
+int TileDecodeDenominator(PictureSize picture, PictureSize fitted);
+
+// `decoded` rescaled to `fitted` (as it is when the sizes agree) and encoded.
+Bytes EncodeTile(JpegCodec& codec, const Bitmap& decoded, PictureSize fitted, Bitmap& scratch);
+
 } // namespace pellmar

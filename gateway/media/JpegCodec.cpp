@@ -67,9 +67,10 @@ bool JpegCodec::ReadSize(std::string_view jpeg, int& width, int& height) {
     }
     decompressorUsed_ = true;
     int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
-                            static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace) != 0)
+    if (tjDecompressHeader3(decompressor_.get(),
+                            reinterpret_cast<const unsigned char*>(jpeg.data()),
+                            static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
+                            &colorspace) != 0)
         return false;
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            static_cast<std::int64_t>(width) * height <= kMaxPixels;
@@ -90,6 +91,26 @@ bool JpegCodec::Decode(std::string_view jpeg, Bitmap& out) {
     return true;
 }
 
+bool JpegCodec::DecodeScaled(std::string_view jpeg, int denominator, Bitmap& out) {
+    if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)
+        throw std::invalid_argument("no decoding at 1/" + std::to_string(denominator));
+    out.Resize(0, 0);
+    int width = 0, height = 0;
+    if (!ReadSize(jpeg, width, height))
+        return false;
+    // Asked for exactly the scaled size, the decoder takes the largest factor it offers (k/8)
+    // whose picture fits: 1/denominator, or for a picture a few pixels wide a larger factor
+    // that rounds to the same size.
+    out.Resize((width + denominator - 1) / denominator, (height + denominator - 1) / denominator);
+    if (tjDecompress2(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                      static_cast<unsigned long>(jpeg.size()), out.pixels.data(), out.width,
+                      static_cast<int>(out.Stride()), out.height, TJPF_BGR, kDecodeFlags) != 0) {
+        out.Resize(0, 0);
+        return false;
+    }
+    return true;
+}
+
 bool JpegCodec::Check(std::string_view jpeg) {
     int width = 0, height = 0;
     if (!ReadSize(jpeg, width, height))
@@ -102,7 +123,8 @@ bool JpegCodec::Check(std::string_view jpeg) {
     static const tjscalingfactor scale = SmallestScale();
     const int smallWidth = TJSCALED(width, scale);
     const int smallHeight = TJSCALED(height, scale);
-    const auto needed = static_cast<std::size_t>(smallWidth) * static_cast<std::size_t>(smallHeight);
+    const auto needed =
+        static_cast<std::size_t>(smallWidth) * static_cast<std::size_t>(smallHeight);
     if (checkScratch_.size() < needed)
         checkScratch_.resize(needed);
     // Grey instead of BGR spares the colour planes' transforms and the colour conversion. The
@@ -111,8 +133,8 @@ bool JpegCodec::Check(std::string_view jpeg) {
     // every sampling the header check lets through upsamples to BGR, so no picture fails only
     // in the planes grey leaves out.
     return tjDecompress2(decompressor_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
-                         static_cast<unsigned long>(jpeg.size()), checkScratch_.data(),
-                         smallWidth, smallWidth, smallHeight, TJPF_GRAY, kDecodeFlags) == 0;
+                         static_cast<unsigned long>(jpeg.size()), checkScratch_.data(), smallWidth,
+                         smallWidth, smallHeight, TJPF_GRAY, kDecodeFlags) == 0;
 }
 
 Bytes JpegCodec::Encode(const Bitmap& in, int quality) {

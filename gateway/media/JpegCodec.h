@@ -19,9 +19,7 @@ namespace pellmar {
 // Leaves the bytes a vector grows by unwritten: a bitmap is written whole before it is read,
 // and zero-filling a frame's bitmap first would cost as much as a copy of it.
 template <class T> struct UnfilledAllocator : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = UnfilledAllocator<U>;
-    };
+    template <class U> struct rebind { using other = UnfilledAllocator<U>; };
     UnfilledAllocator() = default;
     template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
@@ -75,6 +73,19 @@ public:
     // as failures, drawing the picture in grey at the smallest scale into a scratch bitmap kept
     // here (no allocation per frame once warm).
     bool Check(std::string_view jpeg);
+
+    // The picture's width and height from its header, by the same checks and limits as
+    // Decode; false when Decode would refuse the header.
+    bool PictureSize(std::string_view jpeg, int& width, int& height) {
+        return ReadSize(jpeg, width, height);
+    }
+
+    // Decodes the picture at 1/denominator of its size (denominator 1, 2, 4 or 8; each side
+    // rounded up, as the decoder does), which spares the inverse transform most of its work:
+    // a 1/4 picture costs little more than reading the entropy-coded data. The verdict is
+    // Decode's (the same header checks, every entropy-coded byte read, warnings refused).
+    // Another denominator throws std::invalid_argument.
+    bool DecodeScaled(std::string_view jpeg, int denominator, Bitmap& out);
 
     // Encodes the bitmap as a baseline JPEG with 4:2:0 chroma subsampling at the given quality
     // (1 to 100). An empty bitmap, one whose pixel buffer does not match its size, or a quality

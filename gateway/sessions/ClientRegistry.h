@@ -40,8 +40,7 @@ public:
     // Appends (address, user name) unless the pair is already there.
     void AddConnection(const std::string& address, const std::string& userName) EXCLUDES(lock_);
     // Removes every entry of the pair, one log line each.
-    void RemoveConnection(const std::string& address, const std::string& userName)
-        EXCLUDES(lock_);
+    void RemoveConnection(const std::string& address, const std::string& userName) EXCLUDES(lock_);
     bool IsAdministratorAddress(const std::string& address) EXCLUDES(lock_);
     // The user names of the entries with this address, in the registry's order.
     std::vector<std::string> UserNamesAt(const std::string& address) EXCLUDES(lock_);

@@ -1,7 +1,7 @@
 #include "gateway/sessions/Dispatcher.h"
 
-#include "gateway/wire/AnswerFrames.h"
 #include "gateway/sessions/HandOverRules.h"
+#include "gateway/wire/AnswerFrames.h"
 #include "gateway/wire/Packet.h"
 #include "gateway/wire/Requests.h"
 #include "platform/MainThread.h"

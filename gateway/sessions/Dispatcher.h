@@ -15,10 +15,10 @@
 // another camera's frame does not wait for its check.
 #pragma once
 #include "gateway/log/DiagEcho.h"
-#include "gateway/wire/AnswerReader.h"
+#include "gateway/sessions/ClientRegistry.h"
 #include "gateway/sessions/MediaDelivery.h"
 #include "gateway/sessions/SessionTables.h"
-#include "gateway/sessions/ClientRegistry.h"
+#include "gateway/wire/AnswerReader.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +39,8 @@ public:
     // Returns once the live frames of the packets dispatched so far have been delivered or
     // dropped (they may still be on their frame lanes when DispatchPacket returns).
     void WaitLiveFrames() { media_.WaitLiveFrames(); }
+    // The media deliveries, for their clock, observers and work counts.
+    MediaDelivery& Media() { return media_; }
 
 private:
     // False when the walk of the packet must end.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pellmar {
@@ -26,6 +27,11 @@ struct FrameTools {
     JpegCodec codec;
     Bitmap decoded;                    // the current frame's picture
     std::vector<std::uint16_t> widths; // the current frame's mobile widths
+    // The current frame's wall tile sizes (width, height), its picture decoded at a scale
+    // for them, and the rescaled tile picture.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> tileSizes;
+    Bitmap scaled;
+    Bitmap tile;
 };
 
 inline constexpr std::size_t kLaneDepth = 8;

@@ -75,6 +75,11 @@ void HandOverLiveFrame(CamUser& user, const SharedPart& part) {
     Backlogged(user);
 }
 
+void HandOverTilePicture(CamUser& tile, const SharedPart& part) {
+    tile.ReadyStream.assign(part); // an untaken older picture is replaced, never queued
+    tile.Signal->Set();
+}
+
 void HandOverSound(SoundUser& user, const SharedPart& part) {
     HandOverBounded(user, part, kSoundBacklogLimit);
 }

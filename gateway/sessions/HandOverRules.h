@@ -2,6 +2,8 @@
 // (ReadyStream, Waiting cleared, Signal set) or, while that side is busy, into the backlog,
 // whose rule depends on the table:
 //   CamUser       only the newest part is kept; a hand-over drops the backlog unread
+//   wall tile     (a CamUser with a Tile) ReadyStream holds the tile's newest picture, which
+//                 a newer one replaces; the wall's shared signal is set at every hand-over
 //   SoundUser     up to kSoundBacklogLimit parts, newer ones dropped; a hand-over sends the
 //                 backlog ahead of the new part
 //   ArchiveUser   every part, up to kArchiveBacklogMaxParts / kArchiveBacklogMaxBytes, the
@@ -14,8 +16,8 @@
 //                 replaces ReadyStream and is dropped unless the entry waits.
 // The dispatcher calls these with the record's table lock (or the registry lock) held.
 #pragma once
-#include "gateway/sessions/SessionTables.h"
 #include "gateway/sessions/ClientRegistry.h"
+#include "gateway/sessions/SessionTables.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,7 @@ inline constexpr std::size_t kJournalBacklogMaxParts = 4096;
 inline constexpr std::size_t kJournalBacklogMaxBytes = 32u * 1024 * 1024;
 
 void HandOverLiveFrame(CamUser& user, const SharedPart& part);
+void HandOverTilePicture(CamUser& tile, const SharedPart& part);
 void HandOverSound(SoundUser& user, const SharedPart& part);
 // The newest part is always kept, even when it alone exceeds the byte bound.
 void HandOverArchiveFrame(ArchiveUser& user, const SharedPart& part);

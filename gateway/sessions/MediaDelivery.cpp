@@ -1,8 +1,8 @@
 #include "gateway/sessions/MediaDelivery.h"
 
-#include "gateway/wire/AnswerFrames.h"
-#include "gateway/sessions/HandOverRules.h"
 #include "gateway/media/JPEGResize.h"
+#include "gateway/sessions/HandOverRules.h"
+#include "gateway/wire/AnswerFrames.h"
 
 #include <algorithm>
 #include <exception>
@@ -49,16 +49,24 @@ void AddWidth(std::vector<std::uint16_t>& widths, std::uint16_t width) {
         widths.push_back(width);
 }
 
+void AddTileSize(std::vector<std::pair<std::uint16_t, std::uint16_t>>& sizes, std::uint16_t width,
+                 std::uint16_t height) {
+    const std::pair size{width, height};
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+        sizes.push_back(size);
+}
+
 } // namespace
 
 // The parts of one frame, each built once and shared by every viewer that gets it: the record
-// as received, and per width of a mobile viewer its small picture. The small pictures are
-// made before the table is locked for the hand-over.
+// as received, per width of a mobile viewer its small picture, per size of a wall tile the
+// tile's picture. They are made before the table is locked for the hand-over.
 class MediaDelivery::FrameParts {
 public:
-    FrameParts(FrameTools& tools, std::string_view record, const AnswerRecord& read,
-               SharedPart asReceived = nullptr)
-        : tools_(tools), record_(record), read_(read), asReceived_(std::move(asReceived)) {}
+    FrameParts(FrameTools& tools, WorkCounters& work, std::string_view record,
+               const AnswerRecord& read, SharedPart asReceived = nullptr)
+        : tools_(tools), work_(work), record_(record), read_(read),
+          asReceived_(std::move(asReceived)) {}
 
     const SharedPart& AsReceived() {
         if (!asReceived_)
@@ -67,16 +75,30 @@ public:
     }
 
     // Whether the picture is a whole JPEG. With mobile widths it is decoded and their small
-    // pictures are made; otherwise only checked.
-    bool Prepare(const std::vector<std::uint16_t>& widths) {
+    // pictures are made, with tile sizes it is decoded at their scales and their pictures are
+    // made; otherwise, or when every tile takes the picture as sent, it is only checked.
+    bool Prepare(const std::vector<std::uint16_t>& widths,
+                 const std::vector<std::pair<std::uint16_t, std::uint16_t>>& tileSizes) {
         const std::string_view picture = PictureOf(record_, read_);
-        if (widths.empty())
-            return tools_.codec.Check(picture);
-        if (!tools_.codec.Decode(picture, tools_.decoded))
-            return false;
-        for (const std::uint16_t width : widths)
-            small_.emplace_back(width, Small(width));
-        return true;
+        bool decoded = false;
+        if (!widths.empty()) {
+            ++work_.decodes;
+            if (!tools_.codec.Decode(picture, tools_.decoded))
+                return false;
+            decoded = true;
+            for (const std::uint16_t width : widths)
+                small_.emplace_back(width, Small(width));
+        }
+        if (!tileSizes.empty()) {
+            bool tilesDecoded = false;
+            if (!PrepareTiles(picture, tileSizes, tilesDecoded))
+                return false;
+            decoded = decoded || tilesDecoded;
+        }
+        if (decoded)
+            return true; // a decode's verdict is the check's
+        ++work_.checks;
+        return tools_.codec.Check(picture);
     }
 
     // The part for a viewer; null for a mobile viewer whose width was not prepared (it came
@@ -87,6 +109,14 @@ public:
         for (const auto& [w, part] : small_)
             if (w == width)
                 return part ? part : AsReceived();
+        return nullptr;
+    }
+
+    // The picture of a tile of this size; null when it was not prepared or could not be made.
+    SharedPart ForTile(std::uint16_t width, std::uint16_t height) const {
+        for (const auto& [size, part] : tiles_)
+            if (size.first == width && size.second == height)
+                return part;
         return nullptr;
     }
 
@@ -105,20 +135,76 @@ private:
             RewriteFrameRecord(record_, read_.pictureSizeOffset, read_.pictureSize, picture)));
     }
 
+    // One picture per tile size, the sizes of one decoding scale made from one decode. False
+    // when the picture does not decode; `decoded` tells whether it was decoded at all (tiles
+    // that fit the picture as sent need no decode, only the verdict).
+    bool PrepareTiles(std::string_view picture,
+                      const std::vector<std::pair<std::uint16_t, std::uint16_t>>& tileSizes,
+                      bool& decoded) {
+        PictureSize own;
+        if (!tools_.codec.PictureSize(picture, own.width, own.height))
+            return false;
+        struct Wanted {
+            std::pair<std::uint16_t, std::uint16_t> size;
+            PictureSize fitted;
+            int denominator; // 0: the picture as sent
+        };
+        std::vector<Wanted> wanted;
+        for (const auto& size : tileSizes) {
+            const PictureSize fitted = FitIntoTile(own, {size.first, size.second});
+            wanted.push_back(
+                {size, fitted, fitted == own ? 0 : TileDecodeDenominator(own, fitted)});
+        }
+        std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+            return a.denominator < b.denominator;
+        });
+        int scaledAt = 0; // the denominator tools_.scaled holds this frame's picture at
+        for (const Wanted& w : wanted) {
+            if (w.denominator == 0) {
+                ++work_.tilePictures;
+                tiles_.emplace_back(w.size, MakePart(TilePart(read_.key, picture)));
+                continue;
+            }
+            if (w.denominator != scaledAt) {
+                ++work_.scaledDecodes;
+                if (!tools_.codec.DecodeScaled(picture, w.denominator, tools_.scaled))
+                    return false;
+                scaledAt = w.denominator;
+                decoded = true;
+            }
+            ++work_.tilePictures;
+            tiles_.emplace_back(w.size, Tile(w.fitted));
+        }
+        return true;
+    }
+
+    // Null when the encoder fails: the tiles of this size miss this frame only.
+    SharedPart Tile(PictureSize fitted) {
+        try {
+            return MakePart(
+                TilePart(read_.key, EncodeTile(tools_.codec, tools_.scaled, fitted, tools_.tile)));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
     FrameTools& tools_;
+    WorkCounters& work_;
     std::string_view record_;
     const AnswerRecord& read_;
     SharedPart asReceived_;
     std::vector<std::pair<std::uint16_t, SharedPart>> small_;
+    std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, SharedPart>> tiles_;
 };
 
 MediaDelivery::MediaDelivery(SessionTables& tables, std::size_t frameLanes)
-    : tables_(tables), lanes_(frameLanes) {}
+    : tables_(tables), clock_([] { return std::chrono::steady_clock::now(); }), lanes_(frameLanes) {
+}
 MediaDelivery::~MediaDelivery() = default;
 
 bool MediaDelivery::DeliverLiveFrame(std::string_view packet, const AnswerRecord& read) {
     lanes_.WaitLane(read.key);
-    return DeliverLive(tools_, RecordOf(packet, read), read, nullptr);
+    return DeliverLive(tools_, RecordOf(packet, read), read, nullptr, true);
 }
 
 void MediaDelivery::PassLiveFrame(std::string_view packet, const AnswerRecord& read) {
@@ -126,7 +212,7 @@ void MediaDelivery::PassLiveFrame(std::string_view packet, const AnswerRecord& r
     lanes_.Post(read.key, [this, part, read](FrameTools& tools) {
         // The record is the part's tail, behind the part head.
         const std::string_view record = std::string_view(*part).substr(part->size() - read.size);
-        DeliverLive(tools, record, read, part);
+        DeliverLive(tools, record, read, part, false);
     });
 }
 
@@ -138,20 +224,47 @@ void MediaDelivery::ObserveLiveLockHolds(LockHoldObserver observer) {
     liveHoldObserver_ = std::move(observer);
 }
 
+void MediaDelivery::UseFrameClock(FrameClock clock) {
+    clock_ = std::move(clock);
+}
+
+PictureWork MediaDelivery::Work() const {
+    return {work_.checks.load(), work_.decodes.load(), work_.scaledDecodes.load(),
+            work_.tilePictures.load()};
+}
+
 bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
-                                const AnswerRecord& read, SharedPart asReceived) {
+                                const AnswerRecord& read, SharedPart asReceived,
+                                bool verdictNeeded) {
     auto& table = tables_.CamUsers;
-    // The widths of this camera's mobile viewers, so that their pictures are made unlocked.
+    // Who takes this frame and what they need, so that their pictures are made unlocked: the
+    // widths of the camera's mobile viewers, the sizes of the tiles whose schedule takes it.
     tools.widths.clear();
+    tools.tileSizes.clear();
+    bool asSent = false; // a viewer takes the record as received
+    const std::uint64_t frame = ++frameCount_;
+    TileChooser tiles(clock_());
     const bool looked = WithTableLock(table, liveHoldObserver_, [&] {
         table.Lock().AssertHeld();
         table.ForEachLocked([&](CamUser& user) {
-            if (user.CamNumber == read.key && user.Mobile)
+            if (user.CamNumber != read.key)
+                return;
+            if (user.Tile) {
+                if (tiles.Takes(*user.Tile)) {
+                    user.Tile->TakenFrame = frame;
+                    AddTileSize(tools.tileSizes, user.Tile->Width, user.Tile->Height);
+                }
+            } else if (user.Mobile) {
                 AddWidth(tools.widths, user.Width);
+            } else {
+                asSent = true;
+            }
         });
     });
-    FrameParts parts(tools, record, read, std::move(asReceived));
-    if (!parts.Prepare(tools.widths))
+    if (!verdictNeeded && !asSent && tools.widths.empty() && tools.tileSizes.empty())
+        return true; // nobody takes it, and its verdict ends no walk
+    FrameParts parts(tools, work_, record, read, std::move(asReceived));
+    if (!parts.Prepare(tools.widths, tools.tileSizes))
         return false;
     if (!looked)
         return true; // the table stayed locked: this frame reaches nobody
@@ -160,8 +273,14 @@ bool MediaDelivery::DeliverLive(FrameTools& tools, std::string_view record,
         table.ForEachLocked([&](CamUser& user) {
             if (user.CamNumber != read.key)
                 return;
-            if (const SharedPart part = parts.ForViewer(user.Mobile, user.Width))
+            if (user.Tile) {
+                if (user.Tile->TakenFrame != frame)
+                    return;
+                if (const SharedPart part = parts.ForTile(user.Tile->Width, user.Tile->Height))
+                    HandOverTilePicture(user, part);
+            } else if (const SharedPart part = parts.ForViewer(user.Mobile, user.Width)) {
                 HandOverLiveFrame(user, part);
+            }
         });
     });
     return true;
@@ -180,8 +299,8 @@ bool MediaDelivery::DeliverArchiveFrame(std::string_view packet, const AnswerRec
         if (auto user = table.FindLocked(isSession); user && user->Mobile)
             AddWidth(tools_.widths, user->Width);
     });
-    FrameParts parts(tools_, record, read);
-    if (picture && !parts.Prepare(tools_.widths))
+    FrameParts parts(tools_, work_, record, read);
+    if (picture && !parts.Prepare(tools_.widths, {}))
         return false;
     if (!looked)
         return true;

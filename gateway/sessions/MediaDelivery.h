@@ -9,20 +9,28 @@
 // identical); a width without a small picture (below 4, or beyond kMaxViewerWidth) gets the
 // record unchanged. Every part is built once and shared by all viewers that get it.
 //
-// A frame takes the table lock twice, each time for a short scan: once to learn the widths
-// of the camera's mobile viewers, then, with the small pictures made, to hand the parts over.
-// Each wait for the lock is at most kTableLockWait; when the lock cannot be had, that answer
-// reaches nobody in that table.
+// Camera wall tiles (WallTile.h) take a frame by their schedule; a frame a tile takes is
+// decoded at the scale its tile size needs (JPEGResize.h), and one picture per tile size is
+// made and shared by every tile of that size. A scaled decode gives the frame's verdict as a
+// check would, so a frame that is decoded for anyone is not checked as well. A frame that no
+// viewer or tile takes and that ends its packet is not looked at: its verdict would change
+// nothing (only the walk of a packet depends on it).
+//
+// A frame takes the table lock twice, each time for a short scan: once to learn which of the
+// camera's viewers and tiles take it and what they need, then, with the pictures made, to hand
+// the parts over. Each wait for the lock is at most kTableLockWait; when the lock cannot be
+// had, that answer reaches nobody in that table.
 //
 // Live frames may be passed to the frame lanes (FrameLanes.h), which check and hand them
 // over on threads of their own; everything else runs on the caller's thread, the main thread
 // (its JPEG codec is not shared). The dispatcher owns one.
 #pragma once
-#include "gateway/wire/AnswerReader.h"
 #include "gateway/sessions/FrameLanes.h"
 #include "gateway/sessions/PartStream.h"
 #include "gateway/sessions/SessionTables.h"
+#include "gateway/wire/AnswerReader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +44,17 @@ inline constexpr std::chrono::milliseconds kTableLockWait{5};
 // Told how long a hand-over held a table's lock (benchmarks measure the lock with it). Called
 // on the thread that held it, the main thread or a frame lane.
 using LockHoldObserver = std::function<void(std::chrono::nanoseconds held)>;
+
+// When a live frame came, for the tiles' schedules (tests give a clock of their own).
+using FrameClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The picture work done so far, for tests and benchmarks.
+struct PictureWork {
+    std::uint64_t checks = 0;        // JpegCodec::Check
+    std::uint64_t decodes = 0;       // full decodes for mobile viewers and recorded video
+    std::uint64_t scaledDecodes = 0; // decodes for wall tiles, one per frame and scale
+    std::uint64_t tilePictures = 0;  // tile pictures made (rescaled and encoded, or as sent)
+};
 
 class MediaDelivery {
 public:
@@ -63,18 +82,30 @@ public:
     // Reports every hold of the live viewers' table lock to `observer`, which must be safe to
     // call from several threads at once. Set before the first frame.
     void ObserveLiveLockHolds(LockHoldObserver observer);
+    // The clock the tiles' schedules read; steady_clock by default. Set before the first
+    // frame; called from several threads.
+    void UseFrameClock(FrameClock clock);
+
+    PictureWork Work() const;
 
 private:
     class FrameParts;
+    struct WorkCounters {
+        std::atomic<std::uint64_t> checks = 0, decodes = 0, scaledDecodes = 0, tilePictures = 0;
+    };
     // Delivers a live frame with these tools; `asReceived` is the record's part when it was
-    // already made.
+    // already made. Without `verdictNeeded` (the frame ends its packet) a frame nobody takes
+    // is not looked at and counts as whole.
     bool DeliverLive(FrameTools& tools, std::string_view record, const AnswerRecord& read,
-                     SharedPart asReceived);
+                     SharedPart asReceived, bool verdictNeeded);
 
     SessionTables& tables_;
     FrameTools tools_; // the caller's: recorded video, and live frames delivered at once
     LockHoldObserver liveHoldObserver_;
-    FrameLanes lanes_; // last: its threads end before the rest goes
+    FrameClock clock_;
+    WorkCounters work_;
+    std::atomic<std::uint64_t> frameCount_ = 0; // live frames looked up, for TakenFrame
+    FrameLanes lanes_;                          // last: its threads end before the rest goes
 };
 
 } // namespace pellmar

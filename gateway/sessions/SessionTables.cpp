@@ -42,9 +42,8 @@ void SessionTables::RemoveSoundUsers(std::int32_t threadId) {
     SoundUsers.RemoveIf([&](const SoundUser& r) { return r.ThreadId == threadId; });
 }
 
-std::shared_ptr<ProtocolUser> SessionTables::AddProtocolUser(std::uint32_t id,
-                                                             std::int32_t threadId,
-                                                             std::int32_t system) {
+std::shared_ptr<ProtocolUser>
+SessionTables::AddProtocolUser(std::uint32_t id, std::int32_t threadId, std::int32_t system) {
     auto r = std::make_shared<ProtocolUser>();
     r->Id = id;
     r->ThreadId = threadId;
@@ -71,13 +70,17 @@ bool LastKey(SessionTable<Record>& table, Key key, decltype(key(std::declval<Rec
 
 void SessionTables::ClearAll() {
     std::int32_t k = 0;
-    while (LastKey(CamUsers, [](CamUser& r) { return r.ThreadId; }, k))
+    while (LastKey(
+        CamUsers, [](CamUser& r) { return r.ThreadId; }, k))
         RemoveCamUsers(k);
-    while (LastKey(ArchiveUsers, [](ArchiveUser& r) { return r.Id; }, k))
+    while (LastKey(
+        ArchiveUsers, [](ArchiveUser& r) { return r.Id; }, k))
         RemoveArchiveUsers(k);
-    while (LastKey(ProtocolUsers, [](ProtocolUser& r) { return r.ThreadId; }, k))
+    while (LastKey(
+        ProtocolUsers, [](ProtocolUser& r) { return r.ThreadId; }, k))
         RemoveProtocolUsers(k);
-    while (LastKey(SoundUsers, [](SoundUser& r) { return r.ThreadId; }, k))
+    while (LastKey(
+        SoundUsers, [](SoundUser& r) { return r.ThreadId; }, k))
         RemoveSoundUsers(k);
 }
 

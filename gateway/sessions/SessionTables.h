@@ -10,6 +10,7 @@
 // stream lets go of it at its next pass.
 #pragma once
 #include "gateway/sessions/HandOver.h"
+#include "gateway/sessions/WallTile.h"
 #include "platform/Bytes.h"
 #include "platform/Sync.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellmar {
@@ -27,6 +29,8 @@ struct CamUser : HandOver {
     bool Mobile = false;
     std::uint16_t Width = 0;
     std::uint16_t Height = 0;
+    // Set for the records of a camera wall (WallTile.h); Mobile, Width and Height stay unused.
+    std::optional<WallTile> Tile;
 };
 
 struct ArchiveUser : HandOver {

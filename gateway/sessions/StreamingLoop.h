@@ -49,9 +49,9 @@ public:
     using WritePieces = std::function<void(Pieces pieces)>;
 
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, ClientWrite> &&
-                 std::is_invocable_v<F&, std::string_view>)
-    ClientWrite(F write) : write_(std::move(write)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ClientWrite> &&
+             std::is_invocable_v<F&, std::string_view>) ClientWrite(F write)
+        : write_(std::move(write)) {}
     ClientWrite(WriteBytes write, WritePieces gather)
         : write_(std::move(write)), gather_(std::move(gather)) {}
 
@@ -147,8 +147,7 @@ template <class Present>
                     slot->BacklogCount = 0;
                 }
             } else {
-                if (rules.countedBacklog ? slot->BacklogCount > 0
-                                         : !slot->BacklogStream.empty()) {
+                if (rules.countedBacklog ? slot->BacklogCount > 0 : !slot->BacklogStream.empty()) {
                     body.swap(slot->BacklogStream);
                     slot->BacklogCount = 0;
                 }

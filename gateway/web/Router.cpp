@@ -7,6 +7,7 @@
 #include "gateway/web/RequestParams.h"
 #include "gateway/web/UpdateUpload.h"
 #include "gateway/web/WebCommand.h"
+#include "gateway/web/numeric/CameraWall.h"
 #include "platform/http/RequestHead.h"
 
 #include <string>
@@ -40,11 +41,14 @@ std::string Loggable(std::string_view text) {
     return out;
 }
 
-// Refuses a numeric command from an address that has not logged in: 403, nothing sent to
-// the Veltor server, one log line per address and minute.
-bool NumericCommandAllowed(Gateway& gateway, std::string_view path, const http::Request& request,
-                           http::Response& response, CommandAccess& access) {
-    const auto command = static_cast<std::uint16_t>(std::stoi(std::string(path)));
+// The camera wall: live video of several cameras, allowed to whoever may use command 3.
+constexpr std::string_view kWallPath = "wall";
+constexpr std::uint16_t kLiveVideo = 3;
+
+// Refuses a numeric command (or the wall, as command `command`) from an address that has not
+// logged in: 403, nothing sent to the Veltor server, one log line per address and minute.
+bool CommandAllowed(Gateway& gateway, std::string_view path, std::uint16_t command,
+                    const http::Request& request, http::Response& response, CommandAccess& access) {
     if (CommandAccess::Allowed(gateway.connections, request.remoteAddress, command))
         return true;
     response.status = kForbidden;
@@ -62,11 +66,18 @@ void LoginCommand(const GetContext& c) {
     RunLogin(c.gateway, *c.options.logins, c.request, c.params, c.response);
 }
 void NumericCommand(const GetContext& c) {
-    if (!NumericCommandAllowed(c.gateway, c.path, c.request, c.response, *c.options.access))
+    const auto command = static_cast<std::uint16_t>(std::stoi(std::string(c.path)));
+    if (!CommandAllowed(c.gateway, c.path, command, c.request, c.response, *c.options.access))
         return;
     c.gateway.echo.Echo("Поступила команда " + std::string(c.path));
     RunNumericCommand(c.gateway, c.path, c.connection, c.request, c.params, c.response,
                       c.options.numeric);
+}
+void WallCommand(const GetContext& c) {
+    if (!CommandAllowed(c.gateway, c.path, kLiveVideo, c.request, c.response, *c.options.access))
+        return;
+    c.gateway.echo.Echo("Поступила команда " + std::string(c.path));
+    RunCameraWall(c.gateway, c.connection.threadId, c.params, c.response);
 }
 void LogoutCommand(const GetContext& c) {
     RunLogout(c.gateway, c.request, c.params, c.response);
@@ -93,6 +104,8 @@ GetCommand GetCommandOf(std::string_view path) {
         return LoginCommand;
     if (IsNumericCommand(path))
         return NumericCommand;
+    if (path == kWallPath)
+        return WallCommand;
     if (path == "disconnect")
         return LogoutCommand;
     if (path == "admin")

@@ -9,6 +9,7 @@
 //        "AuthorizationRequest"     login;  "disconnect": logout
 //        "1".."12", "17".."22"      numeric commands (echoed to the diagnostics window), only
 //                                   for an address that has logged in (CommandAccess), else 403
+//        "wall"                     the camera wall, echoed and allowed as command 3
 //        "admin", "Restart", "protocol"   administrative commands
 //        anything else              a file below "htdocs"
 //   POST "update", "updateVeltor", "sendFile"   uploads; anything else: 400, header only.

@@ -23,6 +23,18 @@ Bytes MultipartPart(std::string_view record) {
     return part;
 }
 
+Bytes TilePart(std::uint32_t camNumber, std::string_view picture) {
+    const std::string camera = std::to_string(camNumber);
+    const std::string length = std::to_string(picture.size());
+    Bytes part;
+    part.reserve(kTilePartHead.size() + 40 + picture.size());
+    part.append(kTilePartHead);
+    part.append("Camera: ").append(camera).append("\r\n");
+    part.append("Content-Length: ").append(length).append(kPartHeadEnd);
+    part.append(picture);
+    return part;
+}
+
 Bytes FramedReply(std::string_view record) {
     if (record.size() > std::numeric_limits<std::uint32_t>::max() - kFramedReplyHead)
         throw std::length_error("framed reply longer than its length field holds");

@@ -1,8 +1,9 @@
-// The two shapes in which the Veltor server's answers reach the HTTP side:
+// The shapes in which the Veltor server's answers reach the HTTP side:
 //  - the multipart part of every streaming response: a part header announcing the record's
 //    length, then the record;
 //  - the framed reply of a forwarded command: record length + 8, the record's CRC-32, the
-//    record.
+//    record;
+//  - the part of a camera wall: a part header naming the camera, then a picture alone.
 // And the rewrite of a frame record for a mobile viewer, whose picture is replaced by a
 // smaller one. Used by the dispatcher and the media deliveries.
 #pragma once
@@ -28,6 +29,12 @@ inline constexpr std::size_t kFramedReplyHead = 8;
 inline constexpr std::size_t kFramedReplyCrcPiece = 1024;
 
 Bytes MultipartPart(std::string_view record);
+
+// The part of a camera wall's stream: the boundary, "Content-Type: image/jpeg", "Camera: "
+// with the camera number in decimal, "Content-Length: " with the picture's length, an empty
+// line, then the JPEG picture itself.
+inline constexpr std::string_view kTilePartHead = "--myboundary\r\nContent-Type: image/jpeg\r\n";
+Bytes TilePart(std::uint32_t camNumber, std::string_view picture);
 
 // Throws std::length_error for a record whose framed length does not fit 32 bits.
 Bytes FramedReply(std::string_view record);

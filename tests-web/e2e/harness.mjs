@@ -107,7 +107,7 @@ export async function startSim(dir, { port = 0, args = [] } = {}) {
 }
 
 /** A program directory: the gateway, htdocs, config.ini and the given accounts. */
-export function programDir({ webPort, veltorPort, accounts }) {
+export function programDir({ webPort, veltorPort, accounts, settings = '' }) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-web-'));
     fs.copyFileSync(path.join(BIN, 'Pellmar.exe'), path.join(dir, GATEWAY_NAME));
     fs.chmodSync(path.join(dir, GATEWAY_NAME), 0o755);
@@ -115,7 +115,7 @@ export function programDir({ webPort, veltorPort, accounts }) {
     fs.writeFileSync(path.join(dir, 'htdocs', 'probe.txt'), 'served\n');
     fs.writeFileSync(
         path.join(dir, 'config.ini'),
-        `[Common]\r\nWepPort=${webPort}\r\nVeltorIP=127.0.0.1\r\nVeltorPort=${veltorPort}\r\nReportTime=7\r\nObjectName=Test\r\n`,
+        `[Common]\r\nWepPort=${webPort}\r\nVeltorIP=127.0.0.1\r\nVeltorPort=${veltorPort}\r\nReportTime=7\r\nObjectName=Test\r\n${settings}`,
     );
     for (const [user, password, rights = []] of accounts) {
         const made = spawnSync(path.join(BIN, 'pdtool'), ['account', dir, user, ...rights.map(String)], { input: `${password}\n` });
@@ -249,11 +249,11 @@ export async function login(page, url, user, password) {
  * The whole set-up most tests need: sim, gateway and browser; `end()` tears it down and then
  * fails if the Content-Security-Policy refused anything on any page.
  */
-export async function stand({ accounts, simArgs = [], browserArgs = [] } = {}) {
+export async function stand({ accounts, simArgs = [], settings = '', browserArgs = [] } = {}) {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-web-sim-'));
     const sim = await startSim(scratch, { args: simArgs });
     const webPort = await freePort();
-    const dir = programDir({ webPort, veltorPort: sim.port, accounts });
+    const dir = programDir({ webPort, veltorPort: sim.port, accounts, settings });
     const gateway = await startGateway(dir, webPort);
     await waitFor(() => gateway.logLines().some((l) => l.includes('Связь с ПО "Вельтор" установлена')), 'the link to come up', 30000);
     const browser = await launchBrowser({ args: browserArgs });
@@ -285,6 +285,89 @@ export async function stand({ accounts, simArgs = [], browserArgs = [] } = {}) {
             if (browser.cspReports.length)
                 throw new Error(`the Content-Security-Policy refused:\n${browser.cspReports.join('\n')}`);
             return code;
+        },
+    };
+}
+
+/**
+ * Serves the page's documents with `policy` as their Content-Security-Policy (the gateway's
+ * own answer, the header added), so that the client is tried under a strict policy whatever
+ * the gateway sends. Violations are collected in the page: `violations(page)`.
+ */
+export async function underPolicy(page, policy) {
+    await page.evaluateOnNewDocument(() => {
+        window.cspViolations = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    await page.setRequestInterception(true);
+    page.on('request', async (request) => {
+        if (request.isInterceptResolutionHandled()) return;
+        if (request.resourceType() !== 'document') return request.continue();
+        try {
+            const answer = await fetch(request.url(), { headers: request.headers() });
+            const headers = Object.fromEntries(answer.headers);
+            headers['content-security-policy'] = policy;
+            await request.respond({ status: answer.status, headers, body: Buffer.from(await answer.arrayBuffer()) });
+        } catch {
+            await request.abort().catch(() => undefined);
+        }
+    });
+}
+
+export function violations(page) {
+    return page.evaluate(() => window.cspViolations ?? []);
+}
+
+export const NGINX = process.env.PELLMAR_NGINX ?? '/usr/sbin/nginx';
+
+/**
+ * nginx in front of the gateway on `gatewayPort` with the shipped example server block
+ * (docs/examples/nginx-pellmar.conf): TLS with a certificate made for the test, HTTP/2, on a
+ * free port of 127.0.0.1. Returns { url, stop() }.
+ */
+export async function startNginx(gatewayPort) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-nginx-'));
+    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=localhost',
+        '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')], { stdio: 'ignore' });
+    if (made.status !== 0) throw new Error('openssl could not make a certificate');
+    const port = await freePort();
+    const swap = (text, from, to) => {
+        if (!text.includes(from)) throw new Error(`the example has no "${from}"`);
+        return text.replace(from, to);
+    };
+    let site = fs.readFileSync(path.join(SOURCE, 'docs', 'examples', 'nginx-pellmar.conf'), 'utf8');
+    site = swap(site, 'listen 443 ssl http2;', `listen 127.0.0.1:${port} ssl http2;`);
+    site = swap(site, '/etc/ssl/pellmar/cert.pem', path.join(dir, 'cert.pem'));
+    site = swap(site, '/etc/ssl/pellmar/key.pem', path.join(dir, 'key.pem'));
+    site = swap(site, 'proxy_pass http://127.0.0.1:80;', `proxy_pass http://127.0.0.1:${gatewayPort};`);
+    fs.writeFileSync(path.join(dir, 'site.conf'), site);
+    const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => ` ${t}_temp_path ${dir};`).join('\n');
+    fs.writeFileSync(
+        path.join(dir, 'nginx.conf'),
+        `daemon off;\nworker_processes 1;\npid ${dir}/nginx.pid;\nerror_log ${dir}/error.log;\nevents {}\nhttp {\n access_log off;\n${temp}\n include ${dir}/site.conf;\n}\n`,
+    );
+    const child = track(spawn(NGINX, ['-p', dir, '-c', path.join(dir, 'nginx.conf')], { stdio: ['ignore', 'pipe', 'pipe'] }), 'nginx');
+    await waitFor(
+        () =>
+            child.exitCode !== null
+                ? Promise.reject(new Error(`nginx ended: ${child.output}${fs.existsSync(path.join(dir, 'error.log')) ? fs.readFileSync(path.join(dir, 'error.log'), 'utf8') : ''}`))
+                : new Promise((resolve) => {
+                      const socket = net.connect(port, '127.0.0.1', () => {
+                          socket.destroy();
+                          resolve(true);
+                      });
+                      socket.on('error', () => resolve(false));
+                  }),
+        'nginx to listen',
+        20000,
+        100,
+    );
+    return {
+        url: `https://127.0.0.1:${port}/web/`,
+        async stop() {
+            if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+            await child.exited;
+            fs.rmSync(dir, { recursive: true, force: true });
         },
     };
 }

@@ -1,8 +1,9 @@
 // The web client as an operator uses it, end to end: headless Chromium against a gateway
-// program and veltor-sim. Login with a Cyrillic password (its CRC-32 over cp1251), the live
-// grid, mobile pictures, the full-window view, the stream budget, recorded video, sound, the
-// journal, the queries (a damaged reply shown as an error), control commands, state notices,
-// the link to the server lost and found again, and logout.
+// program and veltor-sim. Login with a Cyrillic password (its CRC-32 over cp1251), the 2 x 2
+// camera wall on one stream, a camera in the whole window (full size or mobile pictures), the
+// stream budget, recorded video, sound, the journal, the queries (a damaged reply shown as an
+// error), control commands, state notices, the link to the server lost and found again, and
+// logout. The wall's layouts, pages and keys: wall.test.mjs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { login, missing, screenshot, sleep, stand, waitFor } from './harness.mjs';
@@ -22,8 +23,12 @@ before(async () => {
         simArgs: ['--cameras', '4', '--microphones', '2', '--fps', '25', '--size', '320x240'],
     });
     page = await s.browser.newPage();
+    page.on('request', (r) => streamRequests.push({ path: new URL(r.url()).pathname, headers: r.headers() }));
     url = s.gateway.url;
 });
+// Every live-video request of the page (a wall or one camera), in order.
+const streamRequests = [];
+const liveRequests = () => streamRequests.filter((r) => r.path === '/wall' || r.path === '/3');
 
 after(async () => {
     if (!s) return;
@@ -31,23 +36,39 @@ after(async () => {
     assert.equal(code, 0, 'the gateway ends cleanly');
 });
 
+// The tiles of the wall that are shown.
 const tiles = () =>
-    page.$$eval('#camera-grid .tile', (els) =>
+    page.$$eval('#camera-grid .tile:not([hidden])', (els) =>
         els.map((el) => ({
-            hidden: el.hidden,
+            camera: Number(el.dataset.camera),
             frames: Number(el.dataset.frames),
+            received: Number(el.dataset.received),
             fps: Number(el.dataset.fps),
-            width: Number(el.dataset.pictureWidth ?? 0),
-            requestWidth: Number(el.dataset.requestWidth || 0),
-            clientWidth: el.clientWidth,
+            width: Number(el.dataset.pictureWidth || 0),
+            height: Number(el.dataset.pictureHeight || 0),
+            box: [Math.floor(el.getBoundingClientRect().width), Math.floor(el.getBoundingClientRect().height)],
             name: el.dataset.name,
             notice: el.querySelector('.notice').hidden ? '' : el.querySelector('.notice').textContent,
         })),
     );
+const fullView = () =>
+    page.$eval('#full-view', (el) => {
+        const tile = el.querySelector('.tile');
+        const d = tile.dataset;
+        return {
+            hidden: el.hidden,
+            camera: Number(d.camera),
+            frames: Number(d.frames),
+            width: Number(d.pictureWidth || 0),
+            height: Number(d.pictureHeight || 0),
+            requestWidth: Number(d.requestWidth || 0),
+            box: [tile.clientWidth, tile.clientHeight],
+        };
+    });
 
 // A small fingerprint of what a tile's canvas shows.
 const pixels = () =>
-    page.$$eval('#camera-grid .tile canvas', (canvases) =>
+    page.$$eval('#camera-grid .tile:not([hidden]) canvas', (canvases) =>
         canvases.map((c) => {
             const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
             let sum = 0;
@@ -79,15 +100,28 @@ test('login: a wrong password is refused on screen; a user gets no administratio
     assert.ok(lines.some((l) => l.includes('в систему вошел пользователь под именем bob.')), lines.join('\n'));
 });
 
-test('cameras: the 2x2 grid shows four changing pictures at the camera rate', { skip }, async () => {
+test('cameras: the 2x2 wall shows four changing pictures at the camera rate, on one stream', { skip }, async () => {
     await waitFor(async () => (await tiles()).every((t) => t.frames > 5), 'pictures in every tile');
-    const names = (await tiles()).map((t) => t.name);
-    assert.deepEqual(names, ['Камера 1', 'Камера 2', 'Камера 3', 'Камера 4']);
+    const shown = await tiles();
+    assert.equal(shown.length, 4);
+    assert.deepEqual(shown.map((t) => t.name), ['Камера 1', 'Камера 2', 'Камера 3', 'Камера 4']);
     const first = await pixels();
     await sleep(500);
     const second = await pixels();
     for (let i = 0; i < 4; i++) assert.notEqual(first[i], second[i], `tile ${i + 1} changes`);
     assert.equal(new Set(second).size, 4, 'four different pictures');
+    // One wall for the four cameras at 25 per second, at the size of a tile in device pixels.
+    const asked = liveRequests();
+    assert.deepEqual(asked.map((r) => r.path), ['/wall']);
+    const { requestWidth, requestHeight } = await page.$eval('#camera-grid', (e) => ({ ...e.dataset }));
+    assert.equal(asked[0].headers.cameras, '1,2,3,4');
+    assert.equal(asked[0].headers.rate, '25');
+    assert.deepEqual([asked[0].headers.width, asked[0].headers.height], [requestWidth, requestHeight]);
+    assert.deepEqual([Number(requestWidth), Number(requestHeight)], shown[0].box);
+    assert.equal(await page.evaluate(() => window.pellmar.budget.used), 1, 'one stream for the whole view');
+    assert.match(await page.$eval('#streams-used', (e) => e.textContent), /^Потоков: 1 из 4$/);
+    // The 320x240 pictures fit the tiles: they come as the camera sent them.
+    for (const t of shown) assert.deepEqual([t.width, t.height], [320, 240]);
     // The rate shown reaches the camera's 25 per second in every tile (read until it does:
     // a loaded machine may need a moment).
     const reached = new Set();
@@ -99,49 +133,60 @@ test('cameras: the 2x2 grid shows four changing pictures at the camera rate', { 
     await screenshot(page, 'cameras-grid');
 });
 
-test('cameras: mobile mode gets pictures of the tile width; one tile fills the window', { skip }, async () => {
-    await page.click('#mobile');
-    await waitFor(async () => {
-        const t = await tiles();
-        return t.every((x) => x.requestWidth > 0 && x.width === x.requestWidth);
-    }, 'pictures of the requested width');
-    for (const t of await tiles()) {
-        assert.equal(t.requestWidth, Math.floor(t.clientWidth / 4) * 4, 'the width asked is the tile width');
-        assert.notEqual(t.requestWidth, 320, 'not the camera size');
-    }
-    const heights = await page.$$eval('#camera-grid .tile', (els) => els.map((e) => Number(e.dataset.pictureHeight)));
-    const widths = (await tiles()).map((t) => t.width);
-    heights.forEach((height, i) => assert.equal(height, Math.floor(widths[i] / 4) * 3));
-    await screenshot(page, 'cameras-mobile');
-    await page.click('#mobile');
-
-    // One tile to the whole window and back; the others give their streams back.
-    await page.click('#camera-grid .tile[data-tile="2"] .full-button');
-    await waitFor(async () => (await page.evaluate(() => window.pellmar.budget.used)) === 1, 'one stream');
-    await waitFor(async () => (await tiles())[1].width === 320, 'a full-size picture');
-    const box = await page.$eval('#camera-grid .tile[data-tile="2"]', (e) => [e.clientWidth, e.clientHeight]);
-    assert.deepEqual(box, [1280, 800], 'the tile fills the window');
+test('cameras: one camera in the whole window, full size or of the window width in mobile mode; Esc back', { skip }, async () => {
+    const before = liveRequests().length;
+    await page.click('#camera-grid .tile[data-slot="2"]');
+    await waitFor(async () => (await fullView()).width === 320, 'a full-size picture');
+    const full = await fullView();
+    assert.equal(full.camera, 2);
+    assert.deepEqual(full.box, [1280, 800], 'the camera fills the window');
+    assert.equal(await page.evaluate(() => window.pellmar.budget.used), 1, 'the wall gave its stream to it');
+    const asked = liveRequests().slice(before);
+    assert.deepEqual(asked.map((r) => [r.path, r.headers.number, r.headers.mobile]), [['/3', '2', undefined]]);
     await screenshot(page, 'cameras-full-window');
     await page.keyboard.press('Escape');
-    await waitFor(async () => (await tiles()).filter((t) => !t.hidden).length === 4, 'the grid back');
-    await waitFor(async () => (await page.evaluate(() => window.pellmar.budget.used)) === 4, 'four streams');
+    await waitFor(async () => (await tiles()).length === 4 && (await fullView()).hidden, 'the wall back');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.slot), '2', 'the tile it came from has the focus');
+    await waitFor(async () => (await page.evaluate(() => window.pellmar.budget.used)) === 1, 'one stream');
+
+    // Mobile mode: pictures of the window's width, scaled by the gateway.
+    await page.click('#mobile');
+    await page.click('#camera-grid .tile[data-slot="2"]');
+    await waitFor(async () => {
+        const f = await fullView();
+        return f.requestWidth > 0 && f.width === f.requestWidth;
+    }, 'pictures of the requested width');
+    const mobile = await fullView();
+    assert.equal(mobile.requestWidth, 1280, 'the width asked is the window width');
+    assert.equal(mobile.height, (1280 / 4) * 3);
+    assert.equal(liveRequests().at(-1).headers.mobile, 'True');
+    await screenshot(page, 'cameras-mobile');
+    const shownBefore = (await tiles()).map((t) => t.frames);
+    await page.click('#full-view .close-full');
+    await waitFor(async () => (await fullView()).hidden && (await tiles()).every((t, i) => t.frames > shownBefore[i]), 'the wall back');
+    await page.click('#mobile');
 });
 
-test('a small screen: one column, mobile mode from the start, pictures of the tile width', { skip }, async () => {
+test('a small screen: one column, mobile mode from the start, a wall of the tile size', { skip }, async () => {
     // The browser's six connections to the gateway are shared by its pages: the first page
-    // gives its streams back while the phone-sized one runs.
+    // gives its stream back while the phone-sized one runs.
     await page.click('#nav-journal');
     const phone = await s.browser.newPage();
     try {
-        await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
+        await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+        const walls = [];
+        phone.on('request', (r) => r.url().endsWith('/wall') && walls.push(r.headers()));
         await login(phone, url, 'bob', 'пароль');
         assert.equal(await phone.$eval('#mobile', (e) => e.checked), true);
         await waitFor(
-            () => phone.$$eval('#camera-grid .tile', (els) => els.every((e) => e.dataset.requestWidth && e.dataset.pictureWidth === e.dataset.requestWidth)),
-            'pictures of the tile width on the phone',
+            () => phone.$$eval('#camera-grid .tile:not([hidden])', (els) => els.every((e) => Number(e.dataset.frames) > 0)),
+            'pictures in every tile of the phone',
         );
-        const widths = await phone.$$eval('#camera-grid .tile', (els) => els.map((e) => [e.clientWidth, Number(e.dataset.pictureWidth)]));
-        for (const [client, picture] of widths) assert.equal(picture, Math.floor(client / 4) * 4);
+        const boxes = await phone.$$eval('#camera-grid .tile:not([hidden])', (els) => els.map((e) => e.getBoundingClientRect()).map((r) => [r.left, r.width, r.height]));
+        assert.equal(new Set(boxes.map((b) => b[0])).size, 1, 'one column');
+        // Device pixels: twice the tile's CSS size.
+        assert.equal(walls.length, 1);
+        assert.deepEqual([Number(walls[0].width), Number(walls[0].height)], [Math.floor(boxes[0][1] * 2), Math.floor(boxes[0][2] * 2)]);
         await screenshot(phone, 'cameras-phone');
     } finally {
         // Closed without "Выйти": the other page of bob stays logged in at the gateway.
@@ -164,15 +209,22 @@ test('sound: the microphone plays through Web Audio; a view beyond the stream bu
     assert.match((await status()).text, /8000 Гц, 16 бит, моно/);
     await screenshot(page, 'sound');
 
-    // Sound plays on beside the cameras: only three of the four tiles find a stream.
+    // Sound plays on beside the cameras: the wall takes the second stream of four.
+    await page.click('#nav-cameras');
+    await waitFor(async () => (await tiles()).every((t) => t.frames > 0), 'the wall beside the sound');
+    assert.match(await page.$eval('#streams-used', (e) => e.textContent), /^Потоков: 2 из 4$/);
+    // A page needs at most two streams now (sound and one view); with a budget of one the
+    // wall finds no room and says so.
+    await page.click('#nav-journal');
+    await page.evaluate(() => (window.pellmar.budget.limit = 1));
     await page.click('#nav-cameras');
     await page.waitForSelector('#budget-banner:not([hidden])');
-    assert.match(await page.$eval('#budget-banner', (e) => e.textContent), /не более 4 потоков/);
-    await waitFor(async () => (await tiles()).slice(0, 3).every((t) => t.frames > 0), 'three tiles');
-    assert.equal((await tiles())[3].notice, 'Превышен предел одновременных потоков');
+    assert.match(await page.$eval('#budget-banner', (e) => e.textContent), /^Нельзя открыть стену камер: одновременно допускается не более 1 потока \(сейчас открыты: звук: /);
+    assert.equal(await page.$eval('#wall-notice', (e) => (e.hidden ? '' : e.textContent)), 'Превышен предел одновременных потоков');
     await screenshot(page, 'stream-budget');
     await page.click('#nav-sound');
     await page.click('#microphones .mic-row[data-mic="1"] button.danger');
+    await page.evaluate(() => (window.pellmar.budget.limit = 4));
     assert.equal(await page.evaluate(() => window.pellmar.budget.used), 0);
 });
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <turbojpeg.h>
@@ -163,12 +163,12 @@ const std::vector<Picture>& GoodPictures() {
     return pictures;
 }
 
-// Runs Check and Decode on every case with one codec, in turn, as the dispatcher's codec sees
-// frame after frame; a new codec's Decode gives the verdict the case earns on its own, which
-// both must give. The scan check, which lets Check skip the decoder, may call a case whole
-// only when Decode takes it, unless the case breaks the codec's size limits, which Check
-// applies before the scan check and the scan check does not know. Reports the counts and
-// returns the number of cases Decode refused.
+// Runs Check, Decode and the scaled decodes (1/2, 1/4, 1/8) on every case with one codec, in
+// turn, as the dispatcher's codec sees frame after frame; a new codec's Decode gives the
+// verdict the case earns on its own, which all of them must give. The scan check, which lets Check
+// skip the decoder, may call a case whole only when Decode takes it, unless the case breaks the
+// codec's size limits, which Check applies before the scan check and the scan check does not know.
+// Reports the counts and returns the number of cases Decode refused.
 std::size_t ExpectSameVerdicts(const char* group, const std::vector<Case>& cases,
                                bool withinSizeLimits = true) {
     JpegCodec codec;
@@ -179,13 +179,21 @@ std::size_t ExpectSameVerdicts(const char* group, const std::vector<Case>& cases
         const bool decoded = codec.Decode(c.jpeg, bitmap);
         const bool alone = JpegCodec().Decode(c.jpeg, bitmap);
         const bool whole = CheckPictureScan(c.jpeg) == ScanVerdict::Whole;
+        // A wall tile's scaled decode stands in for the check of the frame it is made from.
+        int scaledDiffers = 0;
+        for (const int denominator : {2, 4, 8})
+            if (codec.DecodeScaled(c.jpeg, denominator, bitmap) != alone)
+                scaledDiffers = denominator;
         refused += alone ? 0 : 1;
         wholeByScan += whole ? 1 : 0;
-        if ((checked != alone || decoded != alone || (whole && !alone && withinSizeLimits)) &&
+        if ((checked != alone || decoded != alone || scaledDiffers ||
+             (whole && !alone && withinSizeLimits)) &&
             ++differing <= 20)
             ADD_FAILURE() << group << ": " << c.name << ": Check says " << checked
                           << ", Decode says " << decoded << ", on its own " << alone
-                          << ", the scan check says " << (whole ? "whole" : "unsure");
+                          << ", the scan check says " << (whole ? "whole" : "unsure")
+                          << (scaledDiffers ? ", differs at 1/" + std::to_string(scaledDiffers)
+                                            : std::string());
     }
     EXPECT_EQ(differing, 0u) << group;
     std::printf("[ verdicts ] %s: %zu cases, %zu refused by Decode, %zu whole by the scan check\n",
@@ -282,8 +290,8 @@ TEST(JpegCheck, PicturesWithAByteChanged) {
         if (changed == byte)
             return;
         jpeg[at] = static_cast<char>(changed);
-        cases.push_back({p.kind + " byte " + std::to_string(at) + " way " + std::to_string(how),
-                         jpeg});
+        cases.push_back(
+            {p.kind + " byte " + std::to_string(at) + " way " + std::to_string(how), jpeg});
     };
     for (const Picture& p : GoodPictures()) {
         const std::size_t size = p.jpeg.size(), head = HeadLength(p.jpeg);
@@ -316,14 +324,13 @@ TEST(JpegCheck, PicturesMissingASegment) {
         };
         int tables = 0;
         for (const Segment& s : HeadSegments(p.jpeg)) {
-            const std::string name = s.marker == 0xD8   ? "SOI"
-                                     : s.marker == 0xC4 ? "DHT"
-                                     : s.marker == 0xDB ? "DQT"
-                                     : s.marker == 0xDA ? "SOS"
-                                     : s.marker == 0xDD ? "DRI"
-                                     : s.marker >= 0xE0 && s.marker <= 0xEF
-                                         ? "APP"
-                                         : "SOF";
+            const std::string name = s.marker == 0xD8                       ? "SOI"
+                                     : s.marker == 0xC4                     ? "DHT"
+                                     : s.marker == 0xDB                     ? "DQT"
+                                     : s.marker == 0xDA                     ? "SOS"
+                                     : s.marker == 0xDD                     ? "DRI"
+                                     : s.marker >= 0xE0 && s.marker <= 0xEF ? "APP"
+                                                                            : "SOF";
             cut(name + " #" + std::to_string(tables++), s.offset, s.length);
         }
         cut("EOI", p.jpeg.size() - 2, 2);
@@ -371,17 +378,15 @@ TEST(JpegCheck, PicturesOfImpossibleSize) {
         int width, height;
     };
     // Beyond the limits, zero, and within the limits but larger than the data.
-    const Size sizes[] = {{0, 64},     {96, 0},     {16385, 64}, {96, 16385},
-                          {65535, 65535}, {16384, 3052}, {16384, 16384}, {2000, 1500},
-                          {97, 64},    {96, 65}};
+    const Size sizes[] = {{0, 64},       {96, 0},        {16385, 64},  {96, 16385}, {65535, 65535},
+                          {16384, 3052}, {16384, 16384}, {2000, 1500}, {97, 64},    {96, 65}};
     std::vector<Case> cases;
     for (const Picture& p : GoodPictures())
         for (const Size& s : sizes) {
             Bytes jpeg = p.jpeg;
             PutSize(jpeg, s.width, s.height);
-            cases.push_back({p.kind + " as " + std::to_string(s.width) + "x" +
-                                 std::to_string(s.height),
-                             jpeg});
+            cases.push_back(
+                {p.kind + " as " + std::to_string(s.width) + "x" + std::to_string(s.height), jpeg});
         }
     // A real picture one pixel wider than Decode takes.
     cases.push_back({"grey 16385 wide", EncodeWith(CameraLikePicture(16385, 8), TJSAMP_GRAY, 50)});

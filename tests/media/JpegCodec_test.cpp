@@ -185,3 +185,74 @@ TEST(RescaleForViewer, EncodesAtQualityFifty) {
     // Equal sizes copy, so the helper's result is the frame encoded at quality 50.
     EXPECT_EQ(RescaleForViewer(codec, frame, 640), codec.Encode(frame, 50));
 }
+
+TEST(WallTile, FitsThePictureIntoTheTileWithItsAspectNeverEnlarged) {
+    struct Case {
+        PictureSize picture, tile, fitted;
+        int denominator;
+    } cases[] = {
+        {{1920, 1080}, {320, 180}, {320, 180}, 4},   // 480x270 is the smallest at least 320x180
+        {{1920, 1080}, {240, 135}, {240, 135}, 8},   // exactly 1/8
+        {{1920, 1080}, {241, 136}, {241, 136}, 4},   // one pixel more than 1/8 gives
+        {{1920, 1080}, {241, 135}, {240, 135}, 8},   // height meets first
+        {{1920, 1080}, {640, 640}, {640, 360}, 2},   // a square tile: width meets first
+        {{1920, 1080}, {100, 400}, {100, 56}, 8},    // a tall tile; 56.25 rounds down
+        {{1280, 960}, {320, 180}, {240, 180}, 4},    // 4:3 in 16:9: height meets first
+        {{1280, 960}, {1000, 1000}, {1000, 750}, 1}, // 1/2 gives 640x480, too small
+        {{352, 288}, {640, 360}, {352, 288}, 1},     // fits already: never enlarged
+        {{352, 288}, {352, 288}, {352, 288}, 1},
+        {{352, 288}, {176, 144}, {176, 144}, 2},
+        {{1921, 1081}, {241, 136}, {241, 136}, 8}, // 1/8 rounds up to 241x136
+        {{4096, 2}, {16, 16}, {16, 1}, 8},         // never below one pixel
+        {{2, 4096}, {16, 16}, {1, 16}, 8},
+        {{16384, 16384}, {4096, 4096}, {4096, 4096}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.picture.width) + "x" + std::to_string(c.picture.height) +
+                     " into " + std::to_string(c.tile.width) + "x" + std::to_string(c.tile.height));
+        const PictureSize fitted = FitIntoTile(c.picture, c.tile);
+        EXPECT_EQ(fitted.width, c.fitted.width);
+        EXPECT_EQ(fitted.height, c.fitted.height);
+        EXPECT_EQ(TileDecodeDenominator(c.picture, fitted), c.denominator);
+    }
+    EXPECT_THROW(FitIntoTile({0, 10}, {10, 10}), std::invalid_argument);
+    EXPECT_THROW(FitIntoTile({10, 10}, {10, 0}), std::invalid_argument);
+}
+
+// The scaled decode gives the picture at the scale's size, close to the full picture
+// rescaled, and the tile picture is that rescaled to the fitted size at quality 50.
+TEST(WallTile, ScaledDecodesLookLikeTheFullPictureAndMakeTheTile) {
+    JpegCodec codec;
+    const Bytes jpeg = codec.Encode(CameraLikePicture(1283, 721), 90);
+    Bitmap full;
+    ASSERT_TRUE(codec.Decode(jpeg, full));
+    for (const int denominator : {1, 2, 4, 8}) {
+        SCOPED_TRACE("1/" + std::to_string(denominator));
+        Bitmap scaled;
+        ASSERT_TRUE(codec.DecodeScaled(jpeg, denominator, scaled));
+        EXPECT_EQ(scaled.width, (1283 + denominator - 1) / denominator);
+        EXPECT_EQ(scaled.height, (721 + denominator - 1) / denominator);
+        Bitmap reference;
+        reference.Resize(scaled.width, scaled.height);
+        ResizeBitmap(full, reference);
+        long difference = 0;
+        for (std::size_t i = 0; i < scaled.pixels.size(); ++i)
+            difference += std::abs(scaled.pixels[i] - reference.pixels[i]);
+        // The scene's gradients agree; its pixel noise averages out differently.
+        EXPECT_LT(difference / static_cast<long>(scaled.pixels.size()), 12);
+    }
+    Bitmap quarter, scratch, expected;
+    ASSERT_TRUE(codec.DecodeScaled(jpeg, 4, quarter));
+    const Bytes tile = EncodeTile(codec, quarter, {300, 169}, scratch);
+    expected.Resize(300, 169);
+    ResizeBitmap(quarter, expected);
+    EXPECT_EQ(tile, codec.Encode(expected, 50));
+    EXPECT_EQ(EncodeTile(codec, quarter, {quarter.width, quarter.height}, scratch),
+              codec.Encode(quarter, 50));
+
+    Bitmap out;
+    EXPECT_FALSE(codec.DecodeScaled(jpeg.substr(0, jpeg.size() / 2), 4, out));
+    EXPECT_TRUE(out.Empty());
+    for (const int denominator : {0, 3, 16, -4})
+        EXPECT_THROW(codec.DecodeScaled(jpeg, denominator, out), std::invalid_argument);
+}

@@ -3,6 +3,7 @@
 #include "gateway/media/JpegCodec.h"
 #include "gateway/sessions/SessionTables.h"
 #include "gateway/web/RequestParams.h"
+#include "gateway/web/numeric/CameraWall.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,7 +27,10 @@ StreamFixture::StreamFixture()
               if (!path.empty() && path.front() == '/')
                   path.remove_prefix(1);
               const RequestParams params(request.headerLines);
-              RunNumericCommand(gateway, path, connection, request, params, response, options);
+              if (path == "wall")
+                  RunCameraWall(gateway, connection.threadId, params, response);
+              else
+                  RunNumericCommand(gateway, path, connection, request, params, response, options);
           },
           [this](const http::Connection& connection) {
               ServerDisconnect(tables, disconnectLock, connection.threadId);

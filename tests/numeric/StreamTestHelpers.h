@@ -1,20 +1,21 @@
 // Test bench of the numeric commands: a Gateway over real tables, a real client registry and
 // event log in a temporary program directory, a fake link that records every request sent,
 // a fake main window that counts timer starts, and an HttpServer on 127.0.0.1 whose handler
-// runs RunNumericCommand and whose disconnect handler runs ServerDisconnect. The test thread
+// runs RunNumericCommand (RunCameraWall for "wall") and whose disconnect handler runs
+// ServerDisconnect. The test thread
 // plays the main thread: it feeds answers through the real Dispatcher.
 #pragma once
-#include "gateway/web/Gateway.h"
-#include "gateway/settings/Settings.h"
-#include "gateway/sessions/Dispatcher.h"
-#include "gateway/wire/Requests.h"
 #include "gateway/log/Protocol.h"
+#include "gateway/sessions/Dispatcher.h"
+#include "gateway/settings/Settings.h"
+#include "gateway/web/Gateway.h"
 #include "gateway/web/numeric/Commands.h"
+#include "gateway/wire/Requests.h"
 #include "platform/Clock.h"
 #include "platform/http/HttpServer.h"
 #include "support/FakePorts.h"
-#include "support/Records.h"
 #include "support/HttpClient.h"
+#include "support/Records.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 

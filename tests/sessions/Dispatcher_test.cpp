@@ -88,13 +88,16 @@ TEST_F(DispatcherTest, AnswerSlotPartIsAMultipartPartForTheWaitingRequester) {
     entry->Answer.ReadyStream.assign(MakePart("stale"));
     const Bytes record = RecordWriter(12, 9).Opaque(8).Block("12:00").Block("text");
     Dispatch({record});
-    EXPECT_EQ(entry->Answer.ReadyStream, "--myboundary\r\nContent-Type: text/html\r\nContent-Length: " +
-                                       std::to_string(record.size()) + "\r\n\r\n" + record);
+    EXPECT_EQ(entry->Answer.ReadyStream,
+              "--myboundary\r\nContent-Type: text/html\r\nContent-Length: " +
+                  std::to_string(record.size()) + "\r\n\r\n" + record);
     EXPECT_TRUE(entry->Answer.Signal->IsSet());
 
     entry->Answer.Waiting = false; // busy: the next part is dropped
     Dispatch({RecordWriter(12, 9).Opaque(8).Block("13:00").Block("more")});
-    EXPECT_EQ(entry->Answer.ReadyStream.Joined().substr(entry->Answer.ReadyStream.size() - record.size()), record);
+    EXPECT_EQ(
+        entry->Answer.ReadyStream.Joined().substr(entry->Answer.ReadyStream.size() - record.size()),
+        record);
 }
 
 TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
@@ -105,7 +108,8 @@ TEST_F(DispatcherTest, StateNoticesReachEveryEntryAndWaitInABacklogOfFifty) {
     ASSERT_EQ(first.size(), 22u);
     Dispatch({first});
     EXPECT_EQ(waiting->State.ReadyStream, Parts({first}));
-    EXPECT_NE(waiting->State.ReadyStream.Joined().find("Content-Length: 22\r\n\r\n"), std::string::npos);
+    EXPECT_NE(waiting->State.ReadyStream.Joined().find("Content-Length: 22\r\n\r\n"),
+              std::string::npos);
     EXPECT_TRUE(waiting->State.Signal->IsSet());
     EXPECT_EQ(busy->State.BacklogCount, 1);
 

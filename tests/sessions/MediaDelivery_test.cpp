@@ -1,7 +1,7 @@
 #include "DispatchFixture.h"
 
-#include "gateway/sessions/HandOverRules.h"
 #include "gateway/media/JPEGResize.h"
+#include "gateway/sessions/HandOverRules.h"
 #include "media/TestPicture.h"
 
 #include <condition_variable>
@@ -105,7 +105,8 @@ TEST_F(MediaTest, LiveFrameReachesEveryViewerOfTheCameraSmallForMobileViewers) {
     const Bytes small = SmallRecord(record, kLivePictureSizeOffset, 320);
     EXPECT_EQ(mobile->ReadyStream, Parts({small}));
     EXPECT_TRUE(mobile->Signal->IsSet());
-    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(320, 240));
+    EXPECT_EQ(PictureSizeIn(mobile->ReadyStream.Joined(), kLivePictureSizeOffset),
+              std::make_pair(320, 240));
     // Everything around the picture is kept, down to the second counted block.
     EXPECT_EQ(small.substr(0, kLivePictureSizeOffset), record.substr(0, kLivePictureSizeOffset));
     EXPECT_EQ(small.substr(small.size() - 12), record.substr(record.size() - 12));
@@ -142,7 +143,8 @@ TEST_F(MediaTest, AFrameIsHeldOnceHoweverManyViewersGetIt) {
 TEST_F(MediaTest, MobileViewerHeightIsIgnored) {
     auto viewer = Viewer(1, 5, true, 640, 100);
     Dispatch({LiveFrame(5, Picture(), "t")});
-    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream.Joined(), kLivePictureSizeOffset), std::make_pair(640, 480));
+    EXPECT_EQ(PictureSizeIn(viewer->ReadyStream.Joined(), kLivePictureSizeOffset),
+              std::make_pair(640, 480));
 }
 
 TEST_F(MediaTest, BusyViewerKeepsTheNewestFrameAndBusyListenerUpToSixteenParts) {
@@ -294,6 +296,210 @@ TEST_F(MediaTest, ACamerasFramesReachItsViewerInOrderWhetherPassedOnOrDeliveredA
             EXPECT_LT(received[i - 1], received[i]) << "out of order at " << i;
         }
     }
+}
+
+// What every record of a small crowd holds after a run of packets: viewers of cameras 5 (one
+// waiting, one busy) and 6 (mobile), a listener, a journal reader and a registry entry
+// waiting for an answer. Camera 9 has no viewer, and one wall tile whose schedule takes none
+// of its frames.
+struct CrowdOutcome {
+    std::vector<Bytes> held;
+    PictureWork work;
+};
+
+CrowdOutcome RunCrowd(const std::vector<Bytes>& packets) {
+    ClientRegistry connections{[](unsigned, const std::string&) {}};
+    SessionTables tables;
+    DiagEcho echo;
+    Dispatcher dispatcher{connections, tables, echo};
+    const auto viewer = [&](std::int32_t thread, std::uint32_t cam, bool waiting) {
+        auto user = tables.AddCamUser(thread, cam);
+        user->Waiting = waiting;
+        return user;
+    };
+    auto waiting = viewer(1, 5, true);
+    auto busy = viewer(2, 5, false);
+    auto mobile = viewer(3, 6, true);
+    mobile->Mobile = true;
+    mobile->Width = 160;
+    auto listener = tables.AddSoundUser(4, 2);
+    auto reader = tables.AddProtocolUser(7, 5, 0);
+    const auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    auto tile = tables.AddCamUser(8, 9);
+    tile->Tile = WallTile{160, 120, TileSchedule(1)};
+    tile->Tile->Schedule.Take(now); // its next picture is due in a second
+    dispatcher.Media().UseFrameClock([now] { return now + std::chrono::milliseconds(10); });
+    connections.AddConnection("10.0.0.1", "user");
+    std::shared_ptr<Connection> entry;
+    {
+        LockGuard guard(connections.Lock());
+        entry = connections.FindByAddressLocked("10.0.0.1");
+        entry->ThreadId = 77;
+        entry->Answer.Waiting = true;
+    }
+    for (const Bytes& packet : packets)
+        dispatcher.DispatchPacket(packet);
+    dispatcher.WaitLiveFrames();
+
+    CrowdOutcome out;
+    out.work = dispatcher.Media().Work();
+    for (const HandOver* slot : std::initializer_list<const HandOver*>{
+             waiting.get(), busy.get(), mobile.get(), listener.get(), reader.get(), tile.get(),
+             &entry->Answer, &entry->State}) {
+        out.held.push_back(slot->ReadyStream.Joined());
+        out.held.push_back(slot->BacklogStream.Joined());
+        out.held.push_back(std::to_string(slot->BacklogCount) + (slot->Waiting ? "w" : "-") +
+                           (slot->Signal->IsSet() ? "s" : "-"));
+    }
+    return out;
+}
+
+// A live frame that nobody takes and that ends its packet: whether its picture decodes changes
+// nothing for anyone, before it in the packet or in later packets. (Inside a packet the
+// verdict ends the walk: PictureThatDoesNotDecodeEndsThePacket.)
+TEST_F(MediaTest, TheVerdictOnAFrameNobodyTakesAtThePacketsEndChangesNothing) {
+    const auto run = [&](std::string_view lastPicture) {
+        const Bytes untaken = LiveFrame(9, lastPicture, "untaken");
+        return RunCrowd({
+            test::SealedAnswer({Sound(2, "a"), LiveFrame(6, Picture(), "m1"),
+                                LiveFrame(5, Picture(), "f1"), Journal(7, "j1"), untaken}),
+            test::SealedAnswer({untaken}),
+            test::SealedAnswer({RecordWriter(11, 77).Opaque(8).Get(),
+                                RecordWriter(18, 0).U32(3).Opaque(12).Get(), untaken}),
+            test::SealedAnswer({LiveFrame(5, Picture(), "f2"), Sound(2, "b"),
+                                LiveFrame(6, Picture(), "m2"), Journal(7, "j2")}),
+        });
+    };
+    Bytes truncated = Picture();
+    truncated.resize(truncated.size() / 2);
+    const CrowdOutcome whole = run(Picture());
+    EXPECT_FALSE(whole.held[0].empty()); // the crowd did receive
+    EXPECT_FALSE(whole.held[6].empty());
+    for (const std::string_view broken :
+         {std::string_view("not a jpeg at all"), std::string_view(truncated)}) {
+        EXPECT_TRUE(whole.held == run(broken).held) << "picture of " << broken.size() << " bytes";
+    }
+    // So the untaken frames are not looked at: camera 5's frames are checked, camera 6's
+    // decoded for the mobile viewer, camera 9's three neither checked nor decoded.
+    EXPECT_EQ(whole.work.checks, 2u);
+    EXPECT_EQ(whole.work.decodes, 2u);
+    EXPECT_EQ(whole.work.scaledDecodes, 0u);
+    EXPECT_EQ(whole.work.tilePictures, 0u);
+}
+
+// A wall tile: a record of the wall's connection for one camera, with the tile's size and rate.
+std::shared_ptr<CamUser> AddTile(SessionTables& tables, std::int32_t thread, std::uint32_t cam,
+                                 std::uint16_t width, std::uint16_t height, int rate = 25) {
+    auto tile = tables.AddCamUser(thread, cam);
+    LockGuard guard(tables.CamUsers.Lock());
+    tile->Tile = WallTile{width, height, TileSchedule(rate)};
+    return tile;
+}
+
+// The tile part a frame's picture gives: decoded at 1/denominator, fitted, encoded.
+Bytes ExpectedTilePart(std::uint32_t cam, std::string_view picture, int denominator,
+                       PictureSize fitted) {
+    JpegCodec codec;
+    Bitmap scaled, scratch;
+    EXPECT_TRUE(codec.DecodeScaled(picture, denominator, scaled));
+    return TilePart(cam, EncodeTile(codec, scaled, fitted, scratch));
+}
+
+// The picture inside a tile part and its size.
+PictureSize TilePictureSize(const PartStream& stream) {
+    const Bytes part = stream.Joined();
+    const std::size_t head = part.find("\r\n\r\n");
+    Bitmap decoded;
+    EXPECT_TRUE(JpegCodec().Decode(std::string_view(part).substr(head + 4), decoded));
+    return {decoded.width, decoded.height};
+}
+
+TEST_F(MediaTest, WallTilesGetTheFrameFittedToTheirSizeMadeOncePerSize) {
+    std::atomic<long> nowS{3600}; // a second between frames: every tile takes every frame
+    dispatcher.Media().UseFrameClock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(nowS++)); });
+    auto a = AddTile(tables, 1, 5, 160, 120);
+    auto b = AddTile(tables, 2, 5, 160, 120);  // another wall, the same size
+    auto c = AddTile(tables, 3, 5, 200, 100);  // 133 x 100 from the same 1/4 decode
+    auto d = AddTile(tables, 4, 5, 1000, 900); // the 640 x 480 picture fits as it is
+    auto otherCamera = AddTile(tables, 1, 6, 160, 120);
+    auto plain = Viewer(5, 5);
+    const Bytes record = LiveFrame(5, Picture(), "t1");
+    Dispatch({record});
+
+    const Bytes quarter = ExpectedTilePart(5, Picture(), 4, {160, 120});
+    EXPECT_EQ(a->ReadyStream, quarter);
+    ASSERT_EQ(a->ReadyStream.PartCount(), 1u);
+    ASSERT_EQ(b->ReadyStream.PartCount(), 1u);
+    EXPECT_EQ(a->ReadyStream.Parts()[0], b->ReadyStream.Parts()[0]); // one picture, shared
+    EXPECT_TRUE(quarter.starts_with("--myboundary\r\nContent-Type: image/jpeg\r\nCamera: "
+                                    "5\r\nContent-Length: "));
+    EXPECT_EQ(TilePictureSize(a->ReadyStream), (PictureSize{160, 120}));
+    EXPECT_EQ(c->ReadyStream, ExpectedTilePart(5, Picture(), 4, {133, 100}));
+    EXPECT_EQ(TilePictureSize(c->ReadyStream), (PictureSize{133, 100}));
+    EXPECT_EQ(d->ReadyStream, TilePart(5, Picture())); // the picture as sent
+    for (const auto& tile : {a, b, c, d})
+        EXPECT_TRUE(tile->Signal->IsSet());
+    EXPECT_TRUE(otherCamera->ReadyStream.empty());
+    EXPECT_FALSE(otherCamera->Signal->IsSet());
+    EXPECT_EQ(plain->ReadyStream, Parts({record}));
+
+    PictureWork work = dispatcher.Media().Work();
+    EXPECT_EQ(work.scaledDecodes, 1u); // both sizes from one decode at 1/4
+    EXPECT_EQ(work.tilePictures, 3u);
+    EXPECT_EQ(work.checks, 0u); // the decode gave the verdict
+
+    // Newest wins: the next frame replaces what the tiles' stream has not taken.
+    Dispatch({LiveFrame(5, JpegCodec().Encode(CameraLikePicture(640, 480, 9), 80), "t2")});
+    EXPECT_EQ(a->ReadyStream.PartCount(), 1u);
+    EXPECT_NE(a->ReadyStream, quarter);
+    // A frame that does not decode reaches no tile and leaves their pictures alone.
+    const Bytes held = a->ReadyStream.Joined();
+    Dispatch({LiveFrame(5, Picture().substr(0, Picture().size() / 2), "t3")});
+    EXPECT_EQ(a->ReadyStream, held);
+    EXPECT_EQ(dispatcher.Media().Work().scaledDecodes, 3u); // tried, and refused
+    Dispatch({LiveFrame(5, "not a picture", "t4")});
+    EXPECT_EQ(a->ReadyStream, held);
+}
+
+// A tile takes its rate's share of the frames, and only those are decoded; frames nobody
+// takes are not even checked when they end their packet, and are checked inside one (the
+// walk needs their verdict).
+TEST_F(MediaTest, ATileTakesFramesByItsRateAndOnlyThoseAreDecoded) {
+    std::atomic<long> nowMs{3'600'000};
+    dispatcher.Media().UseFrameClock([&] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+    });
+    auto tile = AddTile(tables, 1, 5, 160, 120, 5);
+    int pictures = 0;
+    for (int i = 0; i < 50; ++i) { // two seconds at 25 frames a second
+        nowMs += 40;
+        Dispatch({LiveFrame(5, Picture(), "t" + std::to_string(i))});
+        LockGuard guard(tables.CamUsers.Lock());
+        if (!tile->ReadyStream.empty())
+            ++pictures;
+        tile->ReadyStream.clear();
+    }
+    EXPECT_EQ(pictures, 11); // the first frame, then five a second
+    PictureWork work = dispatcher.Media().Work();
+    EXPECT_EQ(work.scaledDecodes, 11u);
+    EXPECT_EQ(work.tilePictures, 11u);
+    EXPECT_EQ(work.checks, 0u);
+    EXPECT_EQ(work.decodes, 0u);
+
+    // Inside a packet an untaken frame is checked, and a broken one still ends the walk.
+    auto listener = tables.AddSoundUser(2, 2);
+    listener->Waiting = true;
+    nowMs += 1;
+    Dispatch({LiveFrame(5, Picture(), "inside"), Sound(2, "s")});
+    EXPECT_EQ(dispatcher.Media().Work().checks, 1u);
+    EXPECT_EQ(listener->ReadyStream, Parts({Sound(2, "s")}));
+    nowMs += 1;
+    listener->ReadyStream.clear();
+    listener->Waiting = true;
+    Dispatch({LiveFrame(5, "broken", "inside"), Sound(2, "lost")});
+    EXPECT_TRUE(listener->ReadyStream.empty());
+    EXPECT_EQ(dispatcher.Media().Work().scaledDecodes, 11u);
 }
 
 TEST_F(MediaTest, JournalPartsGoToTheReaderOfTheSession) {

@@ -111,7 +111,8 @@ TEST(SessionTables, ConcurrentAddRemoveAndLookup) {
                 t.AddCamUser(id, static_cast<std::uint32_t>(i % 2));
                 {
                     LockGuard g(t.CamUsers.Lock());
-                    auto mine = t.CamUsers.FindLocked([&](const CamUser& r) { return r.ThreadId == id; });
+                    auto mine =
+                        t.CamUsers.FindLocked([&](const CamUser& r) { return r.ThreadId == id; });
                     ASSERT_NE(mine, nullptr);
                     mine->Waiting = true;
                 }

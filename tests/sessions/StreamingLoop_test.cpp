@@ -3,6 +3,7 @@
 // that leaves the table, and the rule that no lock is held while the client is written to.
 #include "gateway/sessions/HandOverRules.h"
 #include "gateway/sessions/StreamingLoop.h"
+#include "gateway/sessions/WallStream.h"
 #include "support/Locks.h"
 
 #include <gtest/gtest.h>
@@ -295,8 +296,8 @@ TEST(StreamingLoop, AnIdleViewerWritesItsMarksWithoutTheTableLock) {
     const auto viewer = tables.AddCamUser(9, 1);
     ScriptedClient client(tables.CamUsers.Lock());
     LoopRun run(
-        tables.CamUsers, [](const CamUser& r) { return r.ThreadId == 9; },
-        HandOverTake::ReadyOnly, client);
+        tables.CamUsers, [](const CamUser& r) { return r.ThreadId == 9; }, HandOverTake::ReadyOnly,
+        client);
     ASSERT_TRUE(WaitWaiting(tables.CamUsers, viewer));
     {
         LockGuard g(tables.CamUsers.Lock());
@@ -373,6 +374,99 @@ TEST(StreamingLoop, TheLoopEndsWhenTheClientGoesAndReleasesTheLock) {
     } // the client leaves; the loop's thread must end
     EXPECT_TRUE(LockIsFree(table.Lock()));
     EXPECT_TRUE(client.LockWasFree());
+}
+
+// A camera wall's tiles: records of one connection, in the order of its cameras, that share
+// one signal; and its loop on a thread of its own.
+class WallRun {
+public:
+    WallRun(SessionTable<CamUser>& table, std::vector<std::uint32_t> cameras,
+            ScriptedClient& client, std::chrono::milliseconds quiet = kWallQuiet)
+        : client_(client) {
+        const auto signal = std::make_shared<ManualResetEvent>();
+        for (const std::uint32_t camera : cameras) {
+            auto tile = std::make_shared<CamUser>();
+            tile->ThreadId = 9;
+            tile->CamNumber = camera;
+            tile->Tile = WallTile{};
+            tile->Signal = signal;
+            table.Add(tile);
+            tiles.push_back(tile);
+        }
+        thread_ = std::thread([&table, tiles = tiles, &client, quiet] {
+            try {
+                WallStreamingLoop(table, tiles, client.Writer(), quiet);
+            } catch (const ClientGone&) {
+            }
+        });
+    }
+    ~WallRun() {
+        client_.Leave();
+        thread_.join();
+    }
+
+    std::vector<std::shared_ptr<CamUser>> tiles;
+
+private:
+    ScriptedClient& client_;
+    std::thread thread_;
+};
+
+// While the client is busy, each tile keeps its newest picture; the next pass writes every
+// ready tile in the wall's order, and nothing is written twice.
+TEST(WallStream, WritesTheReadyTilesInOrderAndReplacesAnUntakenPicture) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    ScriptedClient client(table.Lock());
+    WallRun wall(table, {4, 2, 7}, client, 100ms);
+    client.StallNextPart();
+    Deliver(table, wall.tiles[0], HandOverTilePicture, "<4a>");
+    ASSERT_TRUE(client.WaitStalled());
+    Deliver(table, wall.tiles[2], HandOverTilePicture, "<7a>");
+    Deliver(table, wall.tiles[1], HandOverTilePicture, "<2a>");
+    Deliver(table, wall.tiles[1], HandOverTilePicture, "<2b>"); // replaces <2a>
+    {
+        LockGuard g(table.Lock());
+        EXPECT_EQ(wall.tiles[1]->ReadyStream, "<2b>");
+    }
+    client.Resume();
+    ASSERT_TRUE(client.WaitParts("<4a><2b><7a>"));
+    Deliver(table, wall.tiles[2], HandOverTilePicture, "<7b>");
+    EXPECT_TRUE(client.WaitParts("<4a><2b><7a><7b>"));
+    EXPECT_TRUE(client.LockWasFree());
+}
+
+// The "1" comes only after a quiet spell: never faster than one per spell, and a picture
+// starts the spell again.
+TEST(WallStream, WritesAMarkOnlyAfterAQuietSpell) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    ScriptedClient client(table.Lock());
+    constexpr auto kQuiet = 60ms;
+    const auto start = std::chrono::steady_clock::now();
+    WallRun wall(table, {1}, client, kQuiet);
+    ASSERT_TRUE(client.WaitMarks(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * kQuiet);
+    const auto picture = std::chrono::steady_clock::now();
+    Deliver(table, wall.tiles[0], HandOverTilePicture, "<1a>");
+    ASSERT_TRUE(client.WaitParts("<1a>"));
+    ASSERT_TRUE(client.WaitMarks(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - picture, kQuiet);
+}
+
+// Once the wall's records have left the table (the stop command), the loop touches them no
+// more and writes only its marks.
+TEST(WallStream, LetsGoOfItsTilesWhenTheyLeaveTheTable) {
+    SessionTable<CamUser> table("CamUsersListLock");
+    ScriptedClient client(table.Lock());
+    WallRun wall(table, {1, 2}, client, 30ms);
+    Deliver(table, wall.tiles[0], HandOverTilePicture, "<1a>");
+    ASSERT_TRUE(client.WaitParts("<1a>"));
+    table.RemoveIf([](const CamUser& r) { return r.ThreadId == 9; });
+    ASSERT_TRUE(client.WaitMarks(2));
+    Deliver(table, wall.tiles[1], HandOverTilePicture, "<2a>"); // as a late dispatcher would
+    ASSERT_TRUE(client.WaitMarks(2));
+    EXPECT_EQ(client.Parts(), "<1a>");
+    LockGuard g(table.Lock());
+    EXPECT_EQ(wall.tiles[1]->ReadyStream, "<2a>");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The shipped nginx example in front of the gateway: TLS outside (IPv4 and IPv6), plain HTTP
 // inside, and the rights following each client's own address (X-Real-IP from the trusted
 // proxy), not the proxy's, also when a client forges that line itself or the client is an
-// IPv6 one; a page of another site is told from the gateway's own through the proxy.
+// IPv6 one; a page of another site is told from the gateway's own through the proxy; over
+// HTTP/2 many live streams at once on one client connection.
 #include "web/GatewayFixture.h"
 
 #include "support/HttpClient.h"
@@ -11,7 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pellmar;
@@ -51,8 +56,10 @@ public:
                  "' 2>/dev/null");
         std::string site =
             TempDir::ReadFile(fs::path(PELLMAR_SOURCE_DIR) / "docs/examples/nginx-pellmar.conf");
-        Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
-        Replace(site, "listen [::]:443 ssl;", "listen [::1]:" + std::to_string(port_) + " ssl;");
+        Replace(site, "listen 443 ssl http2;",
+                "listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;");
+        Replace(site, "listen [::]:443 ssl http2;",
+                "listen [::1]:" + std::to_string(port_) + " ssl http2;");
         Replace(site, "/etc/ssl/pellmar/cert.pem", (dir / "cert.pem").string());
         Replace(site, "/etc/ssl/pellmar/key.pem", (dir / "key.pem").string());
         Replace(site, "proxy_pass http://127.0.0.1:80;",
@@ -157,4 +164,89 @@ TEST(ReverseProxy, RightsFollowTheClientBehindTheExampleNginxConfiguration) {
     // A local process coming from the proxy's address without naming a client gets nothing.
     EXPECT_EQ(fx.Get("/5", control, kProxyAddress).status, 400);
     EXPECT_EQ(fx.link.Packets().size(), 3u);
+}
+
+// Over HTTP/1.1 a browser opens at most six connections to one host, and every live stream
+// holds one for as long as it runs. Over HTTP/2 (the example's `http2`) all requests share one
+// connection: eight live streams at once reach the gateway, each a viewer of its own, while the
+// client holds a single connection to the proxy.
+TEST(ReverseProxy, EightLiveStreamsAtOnceOverOneHttp2Connection) {
+    if (!fs::exists(kNginx) ||
+        RunShell("command -v openssl >/dev/null && curl -V | grep -qw HTTP2 && echo yes") !=
+            "yes\n")
+        GTEST_SKIP() << "nginx, openssl or curl with HTTP/2 is not installed";
+    constexpr int kStreams = 8;
+    GatewayFixture fx(kProxyAddress);
+    fx.AddAccount("bob,secret,1,1,1");
+    TempDir work;
+    std::optional<Nginx> nginx(std::in_place, work, fx.Port());
+    ASSERT_TRUE(nginx->Listening()) << TempDir::ReadFile(work / "error.log");
+    const std::string base = "https://127.0.0.1:" + std::to_string(nginx->Port());
+    const std::string from = " --http2 -k -N --interface 127.0.0.3 ";
+
+    ASSERT_EQ(RunShell("curl -s -o /dev/null -w '%{http_code} %{http_version}'" + from +
+                       "-H 'Login: bob' -H 'Pass: " + std::to_string(PasswordChecksum("secret")) +
+                       "' " + base + "/AuthorizationRequest"),
+              "200 2");
+
+    // One curl with the streams in parallel: it multiplexes them on one connection when the
+    // server speaks HTTP/2, and says per transfer how many connections it opened for it.
+    std::string command = "curl -s --parallel --parallel-max " + std::to_string(kStreams);
+    for (int camera = 1; camera <= kStreams; ++camera) {
+        if (camera > 1)
+            command += " --next";
+        command += from + "--max-time 120 -H 'Number: " + std::to_string(camera) + "' -o '" +
+                   (work / ("stream" + std::to_string(camera))).string() +
+                   "' -w '%{http_version} %{num_connects}\\n' " + base + "/3";
+    }
+    std::string report;
+    std::thread client([&] { report = RunShell(command + " 2>/dev/null"); });
+
+    const auto bodies = [&] {
+        std::vector<std::string> all;
+        for (int camera = 1; camera <= kStreams; ++camera)
+            all.push_back(TempDir::ReadFile(work / ("stream" + std::to_string(camera))));
+        return all;
+    };
+    const auto viewers = [&] { return fx.tables.CamUsers.Snapshot().size(); };
+    const bool allOpen = Eventually([&] { return viewers() == kStreams; }, 30s);
+    // Every stream goes on at once: each body grows while all eight are open.
+    std::vector<std::string> before = bodies();
+    const bool allFlowing = allOpen && Eventually([&] {
+                                const auto now = bodies();
+                                for (int i = 0; i < kStreams; ++i)
+                                    if (now[i].size() <= before[i].size() + 10)
+                                        return false;
+                                return true;
+                            });
+    const std::size_t stillOpen = viewers();
+    nginx.reset(); // ends the client's connection, and with it every transfer
+    client.join();
+
+    EXPECT_TRUE(allOpen) << viewers() << " viewers";
+    EXPECT_TRUE(allFlowing);
+    EXPECT_EQ(stillOpen, static_cast<std::size_t>(kStreams));
+    // The gateway asked the Veltor server for each camera, each under a viewer of its own.
+    std::set<std::int32_t> requesters;
+    std::set<std::uint32_t> cameras;
+    for (const auto& sent : fx.link.Sent())
+        if (sent.command == 3) {
+            requesters.insert(sent.requester);
+            cameras.insert(sent.fields.at(0));
+        }
+    EXPECT_EQ(requesters.size(), static_cast<std::size_t>(kStreams));
+    EXPECT_EQ(cameras, (std::set<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // HTTP/2 for every transfer, and one connection for all of them.
+    std::istringstream lines(report);
+    std::string version;
+    int connects = 0, transfers = 0, opened = 0;
+    while (lines >> version >> connects) {
+        ++transfers;
+        opened += connects;
+        EXPECT_EQ(version, "2");
+    }
+    EXPECT_EQ(transfers, kStreams) << report;
+    EXPECT_EQ(opened, 1) << report;
+    for (const auto& body : bodies())
+        EXPECT_EQ(body.find_first_not_of('1'), std::string::npos) << "only idle marks";
 }

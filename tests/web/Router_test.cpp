@@ -223,7 +223,8 @@ TEST_F(RouterTest, RequestsWaitAtTheGateAndEveryConnectionIsCleanedUp) {
 }
 
 TEST_F(RouterTest, NumericCommandsNeedALoginFromTheSameAddress) {
-    const std::vector<std::string> paths = {"/1", "/3", "/5", "/9", "/12", "/18", "/20", "/22"};
+    const std::vector<std::string> paths = {"/1",  "/3",  "/5",  "/9",   "/12",
+                                            "/18", "/20", "/22", "/wall"};
     for (const auto& path : paths)
         EXPECT_EQ(fx.Get(path, {"Number: 1", "Action: 1"}).status, 403) << path;
     // Nothing reached the Veltor server, and the address was logged once, not per request.
@@ -238,6 +239,9 @@ TEST_F(RouterTest, NumericCommandsNeedALoginFromTheSameAddress) {
     EXPECT_EQ(fx.Get("/5", {"Number: 1", "Action: 1"}).status, 403);
     fx.LoginUser("bob");
     EXPECT_EQ(fx.Get("/5", {"Number: 1", "Action: 1"}).status, 200);
+    EXPECT_EQ(fx.link.Packets().size(), 1u);
+    // The wall is routed to its command, which refuses a request without cameras itself.
+    EXPECT_EQ(fx.Get("/wall").status, 400);
     EXPECT_EQ(fx.link.Packets().size(), 1u);
     // Logged out: closed again.
     fx.Get("/disconnect", {"Login: bob"});

@@ -2,7 +2,7 @@
 // link to the Veltor server and the stream budget, and the lists of cameras and microphones
 // that several screens share. Each screen lives in a module of its own under screens/ and is
 // built after login; only the administrator gets the administration screen.
-import { GatewayClient, NoAnswerError, SessionLostError, StreamBudget } from './gateway.mjs';
+import { GatewayClient, NoAnswerError, SessionLostError, StreamBudget, streamLimit } from './gateway.mjs';
 import { h, fill, messageLine } from './dom.mjs';
 import { cameraList, microphoneList } from './readings.mjs';
 import { createCameras } from './screens/cameras.mjs';
@@ -13,7 +13,9 @@ import { createCommands } from './screens/commands.mjs';
 import { createAdmin } from './screens/admin.mjs';
 import { PageRegistry } from './tabs.mjs';
 
-const STREAM_LIMIT = 4;
+// Over HTTP/2 (a reverse proxy with http2 in front of the gateway) the six-connection limit of
+// HTTP/1.1 is gone, and with it the reason for a small budget.
+const STREAM_LIMIT = streamLimit(performance.getEntriesByType?.('navigation')[0]?.nextHopProtocol);
 const LINK_POLL_MS = 5000;
 const ALIVE_GRACE_MS = 4000; // data this recent makes a poll unnecessary...
 const SESSION_CHECK_MS = 30000; // ...but not for longer than this: is the session still known?
@@ -140,6 +142,11 @@ export class SharedLists {
 
 let session = null;
 
+/** "1 потока", "4 потоков", "21 потока": after "не более". */
+function streams(n) {
+    return `${n} ${n % 10 === 1 && n % 100 !== 11 ? 'потока' : 'потоков'}`;
+}
+
 function startSession(admin) {
     const lists = new SharedLists();
     const linkBanner = h(
@@ -158,7 +165,7 @@ function startSession(admin) {
         budgetExceeded(what) {
             budgetBanner.hidden = false;
             budgetBanner.textContent =
-                `Нельзя открыть ${what}: одновременно допускается не более ${STREAM_LIMIT} потоков ` +
+                `Нельзя открыть ${what}: одновременно допускается не более ${streams(budget.limit)} ` +
                 `(сейчас открыты: ${budget.labels().join(', ')}). Закройте один из них.`;
         },
         budgetOk() {
@@ -166,8 +173,8 @@ function startSession(admin) {
         },
     };
     const updateStreams = () => {
-        streamsNote.textContent = `Потоков: ${budget.used} из ${STREAM_LIMIT}`;
-        if (budget.used < STREAM_LIMIT) budgetBanner.hidden = true;
+        streamsNote.textContent = `Потоков: ${budget.used} из ${budget.limit}`;
+        if (budget.used < budget.limit) budgetBanner.hidden = true;
     };
     budget.listeners.add(updateStreams);
 

@@ -4,7 +4,7 @@
 // are cp1251 (see cp1251.mjs). Forwarded queries go one at a time: the gateway keeps a single
 // answer slot per logged-in client.
 import { crc32 } from './crc32.mjs';
-import { fromHeader, encode, toHeader } from './cp1251.mjs';
+import { decode, fromHeader, encode, toHeader } from './cp1251.mjs';
 import { MultipartReader } from './multipart.mjs';
 import { readRecord, unframe, RecordError } from './records.mjs';
 
@@ -165,8 +165,13 @@ export class GatewayClient {
  * A connection on which not even a "1" mark arrives for `stallMs` is taken as dead.
  *
  *   const s = new KeptStream(client, '3', () => ({ Number: 2 }), {
- *       onPart(record, response) {}, onOpen(response) {}, onState(text) {} });
+ *       onPart(record, response) {}, onOpen(response) {}, onState(text) {},
+ *       onRefused(status, text) {}, readPart(body, head) {} });
  *   s.start(); ... s.stop();
+ *
+ * A part is read as a record (readRecord) unless `readPart` reads it otherwise; what it
+ * throws goes to onBadPart. An answer other than 200 goes to onRefused with its text (the
+ * gateway's reason) before the stream is asked again.
  */
 export class KeptStream {
     constructor(client, path, params, handlers, { minDelay = 1000, maxDelay = 30000, stallMs = 10000 } = {}) {
@@ -220,7 +225,12 @@ export class KeptStream {
             this.handlers.onState?.('connecting');
             armStall();
             const response = await this.client.get(this.path, this.params(), { signal: controller.signal });
-            if (!response.ok || !response.body) throw new Error(`шлюз ответил ${response.status}`);
+            if (!response.ok || !response.body) {
+                // The gateway's reasons are cp1251 text, as all its texts.
+                const bytes = new Uint8Array(await response.arrayBuffer().catch(() => new ArrayBuffer(0)));
+                this.handlers.onRefused?.(response.status, decode(bytes.subarray(0, 300)).trim());
+                throw new Error(`шлюз ответил ${response.status}`);
+            }
             this.opened = true;
             this.handlers.onOpen?.(response);
             if (this.stopOnOpen) {
@@ -228,11 +238,12 @@ export class KeptStream {
                 return;
             }
             this.handlers.onState?.('open');
-            const reader = new MultipartReader((part) => {
+            const read = this.handlers.readPart ?? ((part) => readRecord(part));
+            const reader = new MultipartReader((part, head) => {
                 this.delay = this.minDelay;
                 let record;
                 try {
-                    record = readRecord(part);
+                    record = read(part, head);
                 } catch (e) {
                     this.handlers.onBadPart?.(e, part);
                     return;
@@ -260,6 +271,18 @@ export class KeptStream {
         }, this.delay);
         this.delay = Math.min(this.delay * 2, this.maxDelay);
     }
+}
+
+/** Streams at a time over HTTP/1.1: the browser's 6 connections to one host, less two for
+ *  queries, commands and the administrator. */
+export const STREAMS_HTTP1 = 4;
+/** Over HTTP/2 (or 3) every request is a stream of one connection: no six-connection limit. */
+export const STREAMS_MULTIPLEXED = 16;
+
+/** The stream budget for the protocol the page itself came over (the navigation entry's
+ *  nextHopProtocol: "http/1.1", "h2", "h3"; empty where the browser does not say). */
+export function streamLimit(nextHopProtocol) {
+    return /^h[23]/.test(nextHopProtocol ?? '') ? STREAMS_MULTIPLEXED : STREAMS_HTTP1;
 }
 
 /**

@@ -1,7 +1,8 @@
 // Reader of the gateway's endless streams (live pictures, recorded video, sound, journal,
-// answers and state notices). The body is a sequence of parts, each
-//   "--myboundary\r\nContent-Type: text/html\r\nContent-Length: N\r\n\r\n" + N bytes,
-// with single "1" characters in between whenever the gateway had nothing to send for 5 ms.
+// answers, state notices and the camera wall). The body is a sequence of parts, each
+//   "--myboundary\r\nContent-Type: text/html\r\nContent-Length: N\r\n\r\n" + N bytes
+// (the wall's parts carry more header lines), with single "1" characters in between whenever
+// the gateway had nothing to send for a while.
 // The bytes arrive in pieces cut anywhere, also inside a part head or a "1" run, so the
 // reader keeps its state between pushes. Anything that is neither a mark nor a part head is
 // skipped until the next "--myboundary" (counted as a resync); a part larger than the limit
@@ -17,7 +18,8 @@ export const DEFAULT_LIMITS = Object.freeze({ maxHead: 1024, maxPart: 64 * 1024 
 
 export class MultipartReader {
     /**
-     * @param onPart  called with each part's bytes (a Uint8Array of its own)
+     * @param onPart  called with each part's bytes (a Uint8Array of its own) and its head
+     *                (the header lines as text, see partHeader)
      * @param limits  maxHead: bytes of a part head; maxPart: bytes of a part kept
      */
     constructor(onPart, limits = DEFAULT_LIMITS) {
@@ -32,6 +34,7 @@ export class MultipartReader {
         this.body = null;
         this.bodyFill = 0;
         this.remaining = 0;
+        this.headText = '';
     }
 
     /** Feeds the next piece of the body. */
@@ -97,6 +100,7 @@ export class MultipartReader {
             return;
         }
         const length = Number(match[1]);
+        this.headText = headText;
         this.remaining = length;
         this.bodyFill = 0;
         if (length > this.limits.maxPart) {
@@ -111,12 +115,14 @@ export class MultipartReader {
 
     finishPart() {
         const body = this.body;
+        const headText = this.headText;
         this.state = 'between';
+        this.headText = '';
         this.body = null;
         this.head = [];
         if (body) {
             this.parts++;
-            this.onPart(body);
+            this.onPart(body, headText);
         }
     }
 
@@ -125,4 +131,14 @@ export class MultipartReader {
         this.state = 'between';
         this.head = [];
     }
+}
+
+/** The value of a header line of a part's head (case-insensitive name, trimmed), or null. */
+export function partHeader(headText, name) {
+    const wanted = name.toLowerCase();
+    for (const line of headText.split(/\r?\n/)) {
+        const colon = line.indexOf(':');
+        if (colon > 0 && line.slice(0, colon).trim().toLowerCase() === wanted) return line.slice(colon + 1).trim();
+    }
+    return null;
 }

@@ -1,216 +1,145 @@
-// Live video: a grid of one or four tiles, each showing the camera chosen in it (command 3,
-// an endless multipart stream of the camera's frames), its name and pictures per second, and
-// "Нет изображения" when no picture came for 3 s. A tile can take the whole window. In mobile
-// mode (the default on small screens) each tile asks for pictures of its own width (Mobile,
-// Width, Height), so the gateway scales them down before they travel.
-import { KeptStream } from '../gateway.mjs';
+// Live video: the camera wall in layouts of 1, 2 × 2, 3 × 3 or 4 × 4 tiles, with pages when
+// there are more cameras than a view holds, and one camera in the whole window. The layout, the
+// rate of each layout, the page and the order of the cameras are the operator's, kept in this
+// browser per user. Keyboard: 1-4 pick the layout, arrows move between tiles, Enter (or a
+// click) shows the tile's camera in the whole window, Esc returns, PageUp/PageDown turn pages.
 import { h, messageLine } from '../dom.mjs';
-import { liveFrame } from '../readings.mjs';
-import { PictureCanvas } from './picture.mjs';
+import {
+    LAYOUTS, RATES, arrange, layoutByKey, layoutOf, moveFocus, pageAfterLayoutChange, pageCameras, pageCount, placeCamera,
+} from '../layouts.mjs';
+import { WallPrefs } from '../wallprefs.mjs';
+import { FullView } from './fullview.mjs';
+import { WallView } from './wallview.mjs';
 
-const NO_PICTURE_MS = 3000;
-const FALLBACK_CAMERAS = 4;
-const MIN_MOBILE_WIDTH = 64;
-
-class Tile {
-    constructor(screen, index) {
-        this.screen = screen;
-        this.index = index;
-        this.camNumber = 0;
-        this.stream = null;
-        this.active = false;
-        this.openedAt = 0;
-        this.requestWidth = 0;
-        this.select = h('select', { class: 'camera-select', title: 'Камера', onchange: () => this.choose(Number(this.select.value)) });
-        this.name = h('span', { class: 'name' });
-        this.fps = h('span', { class: 'fps' });
-        this.notice = h('div', { class: 'notice', hidden: true });
-        this.canvas = h('canvas', { width: 640, height: 480 });
-        this.picture = new PictureCanvas(this.canvas);
-        this.picture.onDrawn = () => this.drawn();
-        this.fullButton = h('button', { class: 'full-button', title: 'Во весь экран', onclick: () => screen.toggleFull(this) }, '⤢');
-        this.el = h(
-            'div',
-            { class: 'tile', dataset: { tile: String(index + 1), frames: '0', fps: '0' } },
-            this.canvas,
-            h('div', { class: 'caption' }, this.select, this.name, this.fps, this.fullButton),
-            this.notice,
-        );
-        this.el.addEventListener('dblclick', () => screen.toggleFull(this));
-    }
-
-    setCameras(cameras) {
-        const chosen = this.camNumber;
-        this.select.replaceChildren(
-            h('option', { value: '0' }, '— камера —'),
-            ...cameras.map((c) => h('option', { value: String(c.number) }, c.name)),
-        );
-        this.select.value = String(chosen);
-    }
-
-    choose(camNumber) {
-        this.camNumber = camNumber;
-        this.select.value = String(camNumber);
-        this.chosenAt = performance.now();
-        this.el.dataset.firstPictureMs = '';
-        this.restart();
-    }
-
-    label() {
-        return `камера ${this.camNumber} (окно ${this.index + 1})`;
-    }
-
-    setActive(active) {
-        this.active = active;
-        this.restart();
-    }
-
-    restart() {
-        this.stop();
-        this.picture.clear();
-        this.name.textContent = '';
-        this.el.dataset.frames = '0';
-        if (!this.active || !this.camNumber) {
-            this.showNotice(this.active ? 'Выберите камеру' : null);
-            return;
-        }
-        const { budget } = this.screen.ctx;
-        if (!budget.acquire(this, this.label())) {
-            this.showNotice('Превышен предел одновременных потоков');
-            this.screen.ctx.budgetExceeded(`изображение камеры ${this.camNumber}`);
-            return;
-        }
-        this.showNotice(null);
-        this.openedAt = performance.now();
-        this.stream = new KeptStream(this.screen.ctx.client, '3', () => this.params(), {
-            onPart: (record) => {
-                if (record.command !== 3 || record.camNumber !== this.camNumber) return;
-                this.el.dataset.received = String(Number(this.el.dataset.received ?? 0) + 1);
-                const frame = liveFrame(record);
-                // The frame's own name, where it says more than the list did.
-                const listed = this.select.selectedOptions[0]?.textContent;
-                this.name.textContent = frame.name === listed ? '' : frame.name;
-                this.el.dataset.name = frame.name;
-                this.picture.show(frame.picture);
-            },
-            onState: (state) => {
-                this.el.dataset.stream = state;
-            },
-        });
-        this.stream.start();
-    }
-
-    params() {
-        const p = { Number: this.camNumber };
-        if (this.screen.mobile) {
-            const width = Math.max(MIN_MOBILE_WIDTH, Math.floor((this.el.clientWidth * devicePixelRatio) / 4) * 4);
-            this.requestWidth = width;
-            this.el.dataset.requestWidth = String(width);
-            Object.assign(p, { Mobile: 'True', Width: width, Height: Math.floor(width / 4) * 3 });
-        } else {
-            this.requestWidth = 0;
-            this.el.dataset.requestWidth = '';
-        }
-        return p;
-    }
-
-    stop() {
-        this.stream?.stop();
-        this.stream = null;
-        this.screen.ctx.budget.release(this);
-    }
-
-    drawn() {
-        const d = this.el.dataset;
-        d.frames = String(this.picture.drawn);
-        d.pictureWidth = String(this.picture.width);
-        d.pictureHeight = String(this.picture.height);
-        if (!d.firstPictureMs && this.chosenAt) d.firstPictureMs = String(Math.round(performance.now() - this.chosenAt));
-        if (!this.notice.hidden && this.notice.dataset.kind === 'no-picture') this.showNotice(null);
-    }
-
-    // Once every half second: the rate and the "no picture" notice.
-    tick(now) {
-        if (!this.stream) {
-            this.fps.textContent = '';
-            return;
-        }
-        const rate = this.picture.rate();
-        this.el.dataset.fps = rate.toFixed(1);
-        this.fps.textContent = `${rate.toFixed(rate < 10 ? 1 : 0)} к/с`;
-        const since = Math.max(this.picture.lastDrawn, this.openedAt);
-        if (now - since > NO_PICTURE_MS) this.showNotice('Нет изображения', 'no-picture');
-    }
-
-    showNotice(text, kind = '') {
-        this.el.classList.toggle('stale', kind === 'no-picture');
-        this.notice.hidden = !text;
-        this.notice.textContent = text ?? '';
-        this.notice.dataset.kind = kind;
-    }
-}
+// Without the camera list (the Veltor server did not answer) the wall shows camera numbers, as
+// many as the largest view holds.
+const FALLBACK_CAMERAS = 16;
+const RESIZE_PAUSE_MS = 400;
 
 export function createCameras(ctx) {
     const message = messageLine();
-    const screen = {
-        ctx,
-        mobile: matchMedia('(max-width: 700px)').matches,
-        layout: 4,
-        full: null,
-        tiles: [],
-        toggleFull(tile) {
-            this.full = this.full === tile ? null : tile;
-            applyLayout();
-        },
+    const state = {
+        cameras: [], // { number, name } in the list's order
+        byNumber: new Map(),
+        order: [], // camera numbers in the operator's order
+        prefs: null,
+        store: null,
+        fullFrom: 0, // the tile the full view was opened from
+        shown: false,
     };
-    const grid = h('div', { class: 'grid layout-4', id: 'camera-grid' });
-    for (let i = 0; i < 4; i++) {
-        const tile = new Tile(screen, i);
-        screen.tiles.push(tile);
-        grid.append(tile.el);
-    }
+    const layout = () => layoutOf(state.prefs.layout);
+
+    const view = new WallView(ctx, {
+        onChoose: (slot, number) => {
+            state.order = placeCamera(state.order, state.prefs.page * layout().size + slot, number);
+            save();
+            openWall();
+            view.focus(slot);
+        },
+        onOpen: (slot) => openFull(slot),
+    });
+    const full = new FullView(ctx, { onClose: () => closeFull() });
+
     const layoutSelect = h(
         'select',
-        { id: 'layout', onchange: () => { screen.layout = Number(layoutSelect.value); screen.full = null; applyLayout(); } },
-        h('option', { value: '1' }, '1 окно'),
-        h('option', { value: '4', selected: true }, '2 × 2'),
+        { id: 'layout', title: 'Раскладка (клавиши 1–4)', onchange: () => chooseLayout(Number(layoutSelect.value)) },
+        LAYOUTS.map((l) => h('option', { value: String(l.size) }, l.title)),
     );
+    const rateSelect = h(
+        'select',
+        { id: 'wall-rate', title: 'Кадров в секунду в каждом окне', onchange: () => chooseRate(Number(rateSelect.value)) },
+        RATES.map((r) => h('option', { value: String(r) }, `${r} к/с`)),
+    );
+    const pageLabel = h('span', { id: 'page-label', class: 'page-label' });
+    const prev = h('button', { id: 'page-prev', title: 'Предыдущая страница (PageUp)', onclick: () => turnPage(-1) }, '◀');
+    const next = h('button', { id: 'page-next', title: 'Следующая страница (PageDown)', onclick: () => turnPage(1) }, '▶');
     const mobile = h('input', {
         type: 'checkbox',
         id: 'mobile',
-        checked: screen.mobile,
+        checked: matchMedia('(max-width: 700px)').matches,
         onchange: () => {
-            screen.mobile = mobile.checked;
-            for (const t of screen.tiles) if (t.active) t.restart();
+            if (full.isOpen) full.open(full.camera, mobile.checked);
         },
     });
-    const reload = h('button', { onclick: () => loadCameras() }, 'Обновить список камер');
+    const reload = h('button', { onclick: () => loadCameras().then(() => openWall()) }, 'Обновить список камер');
     const toolbar = h(
         'div',
         { class: 'toolbar cameras' },
         h('label', { for: 'layout' }, 'Раскладка'),
         layoutSelect,
-        h('label', {}, mobile, ' Мобильный режим (кадры по размеру окна)'),
+        h('label', { for: 'wall-rate' }, 'Частота'),
+        rateSelect,
+        h('span', { class: 'pager' }, prev, pageLabel, next),
+        h('label', { title: 'Камера во весь экран получает кадры по ширине окна' }, mobile, ' Мобильный режим'),
         reload,
         message.el,
     );
-    const el = h('section', { class: 'screen', id: 'screen-cameras' }, toolbar, grid);
+    const el = h('section', { class: 'screen', id: 'screen-cameras' }, toolbar, view.el, full.el);
 
-    function applyLayout() {
-        const count = screen.full ? 1 : screen.layout;
-        grid.className = `grid layout-${screen.layout}${screen.full ? ' single' : ''}`;
-        document.body.classList.toggle('full-window', !!screen.full);
-        screen.tiles.forEach((t, i) => {
-            t.el.classList.toggle('full', t === screen.full);
-            t.fullButton.textContent = t === screen.full ? '✕' : '⤢';
-            t.el.hidden = !screen.full && i >= count;
-            // Tiles not shown give their streams back first, so the shown ones find room.
-            if (screen.full ? t !== screen.full : i >= count) t.setActive(false);
-        });
-        for (const [i, t] of screen.tiles.entries()) {
-            const shown = screen.full ? t === screen.full : i < count;
-            if (shown && (!t.active || screen.mobile)) t.setActive(true);
-        }
+    function save() {
+        // Cameras the list does not name now (the server did not answer) keep their places.
+        const shown = new Set(state.order);
+        state.store.save({ ...state.prefs, order: [...state.order, ...state.prefs.order.filter((n) => !shown.has(n))] });
+        state.prefs = state.store.load();
+    }
+
+    function pages() {
+        return pageCount(state.order.length, layout().size);
+    }
+
+    function openWall(chosenAt = performance.now()) {
+        const l = layout();
+        state.prefs.page = Math.min(state.prefs.page, pages() - 1);
+        layoutSelect.value = String(l.size);
+        const rate = String(state.prefs.rates[l.size]);
+        // A rate kept from elsewhere that the list does not offer is offered as well.
+        if (![...rateSelect.options].some((o) => o.value === rate)) rateSelect.append(h('option', { value: rate }, `${rate} к/с`));
+        rateSelect.value = rate;
+        pageLabel.textContent = `Страница ${state.prefs.page + 1} из ${pages()}`;
+        prev.disabled = state.prefs.page === 0;
+        next.disabled = state.prefs.page >= pages() - 1;
+        if (full.isOpen) return;
+        const cameras = pageCameras(state.order, l.size, state.prefs.page).map((n) => state.byNumber.get(n));
+        view.open({ layout: l, cameras, rate: state.prefs.rates[l.size], chosenAt });
+    }
+
+    function chooseLayout(size) {
+        const chosenAt = performance.now();
+        const before = layout();
+        if (!layoutOf(size) || size === before.size) return;
+        state.prefs.page = pageAfterLayoutChange(state.prefs.page, before.size, size);
+        state.prefs.layout = size;
+        save();
+        openWall(chosenAt);
+    }
+
+    function chooseRate(rate) {
+        state.prefs.rates[layout().size] = rate;
+        save();
+        openWall();
+    }
+
+    function turnPage(step) {
+        const page = Math.max(0, Math.min(pages() - 1, state.prefs.page + step));
+        if (page === state.prefs.page) return;
+        state.prefs.page = page;
+        save();
+        openWall();
+    }
+
+    function openFull(slot) {
+        const camera = view.tiles[slot]?.camera;
+        if (!camera) return;
+        view.stop(); // its place in the budget goes to the full view
+        full.open(camera, mobile.checked);
+        state.fullFrom = slot;
+    }
+
+    function closeFull() {
+        if (!full.isOpen) return;
+        full.close();
+        openWall();
+        view.focus(state.fullFrom);
     }
 
     async function loadCameras() {
@@ -222,53 +151,85 @@ export function createCameras(ctx) {
             message.error(`Список камер не получен (${e.message}); показаны номера камер.`);
             cameras = Array.from({ length: FALLBACK_CAMERAS }, (_, i) => ({ number: i + 1, name: `Камера № ${i + 1}` }));
         }
-        for (const t of screen.tiles) t.setCameras(cameras);
-        return cameras;
+        state.cameras = cameras;
+        state.byNumber = new Map(cameras.map((c) => [c.number, c]));
+        state.order = arrange(state.prefs.order, cameras.map((c) => c.number));
+        view.setCameras(cameras);
     }
 
+    const onKey = (e) => {
+        if (e.altKey || e.ctrlKey || e.metaKey) return;
+        if (full.isOpen) {
+            if (e.key === 'Escape') closeFull();
+            return;
+        }
+        // Keys typed into a field or a list are theirs.
+        if (e.target.closest?.('input, select, textarea')) return;
+        const l = layout();
+        const picked = layoutByKey(e.key);
+        if (picked) {
+            chooseLayout(picked.size);
+            return;
+        }
+        if (e.key === 'PageDown' || e.key === 'PageUp') {
+            e.preventDefault();
+            turnPage(e.key === 'PageDown' ? 1 : -1);
+            return;
+        }
+        const slot = view.focusedSlot();
+        if (e.key === 'Enter' && slot >= 0) {
+            e.preventDefault();
+            openFull(slot);
+            return;
+        }
+        const shown = pageCameras(state.order, l.size, state.prefs.page).length;
+        const to = moveFocus(Math.max(slot, 0), e.key, l.columns, shown);
+        if (to === null) return;
+        e.preventDefault();
+        view.focus(slot < 0 ? 0 : to);
+    };
+
+    // The tiles change size with the window, and also when a banner or a message above the
+    // wall comes or goes: both are watched, and the wall is asked again once it settles.
     let ticker = null;
     let resizeTimer = null;
     const onResize = () => {
         clearTimeout(resizeTimer);
-        resizeTimer = setTimeout(() => {
-            if (!screen.mobile) return;
-            for (const t of screen.tiles)
-                if (t.active && t.stream && Math.abs(t.el.clientWidth * devicePixelRatio - t.requestWidth) >= 8) t.restart();
-        }, 500);
+        resizeTimer = setTimeout(() => (full.isOpen ? full.resized() : view.resized()), RESIZE_PAUSE_MS);
     };
-    const onKey = (e) => {
-        if (e.key === 'Escape' && screen.full) screen.toggleFull(screen.full);
-    };
+    const gridWatch = new ResizeObserver(onResize);
     let first = true;
 
     return {
         el,
         async show() {
+            state.shown = true;
             ticker = setInterval(() => {
                 const now = performance.now();
-                for (const t of screen.tiles) t.tick(now);
+                view.tick(now);
+                full.tick(now);
             }, 500);
             addEventListener('resize', onResize);
             addEventListener('keydown', onKey);
+            gridWatch.observe(view.grid);
             if (first) {
                 first = false;
-                const cameras = await loadCameras();
-                screen.tiles.forEach((t, i) => {
-                    if (cameras[i]) {
-                        t.camNumber = cameras[i].number;
-                        t.select.value = String(t.camNumber);
-                        t.chosenAt = performance.now();
-                    }
-                });
+                state.store = new WallPrefs(ctx.client.user?.name ?? '');
+                state.prefs = state.store.load();
+                await loadCameras();
+                if (!state.shown) return; // left while the list came
             }
-            applyLayout();
+            openWall();
         },
         hide() {
+            state.shown = false;
             clearInterval(ticker);
+            clearTimeout(resizeTimer);
             removeEventListener('resize', onResize);
             removeEventListener('keydown', onKey);
-            document.body.classList.remove('full-window');
-            for (const t of screen.tiles) t.setActive(false);
+            gridWatch.disconnect();
+            full.close();
+            view.stop();
         },
     };
 }

@@ -21,6 +21,7 @@ export class PictureCanvas {
         this.height = 0;
         this.onDrawn = null;
         this.frozen = false;
+        this.generation = 0; // a picture decoded before the last clear() is not drawn
     }
 
     /** Queues a picture (Uint8Array of a JPEG); older waiting pictures are dropped. */
@@ -34,6 +35,7 @@ export class PictureCanvas {
         this.busy = true;
         while (this.waiting) {
             const picture = this.waiting;
+            const generation = this.generation;
             this.waiting = null;
             const size = jpegSize(picture);
             let bitmap = null;
@@ -43,7 +45,7 @@ export class PictureCanvas {
                 this.failed++;
                 continue;
             }
-            if (!this.frozen) this.draw(bitmap, size);
+            if (!this.frozen && generation === this.generation) this.draw(bitmap, size);
             bitmap.close();
         }
         this.busy = false;
@@ -89,9 +91,16 @@ export class PictureCanvas {
         return ((this.times.length - 1) * 1000) / span;
     }
 
-    clear() {
+    /** Blanks the canvas; with `counts` the counts start again (another camera is shown). */
+    clear(counts = false) {
+        this.generation++;
         this.waiting = null;
         this.times = [];
+        if (counts) {
+            this.drawn = 0;
+            this.failed = 0;
+            this.lastDrawn = 0;
+        }
         this.context.fillStyle = '#0c1117';
         this.context.fillRect(0, 0, this.canvas.width, this.canvas.height);
     }
