@@ -9,7 +9,7 @@
 namespace pellmar {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kDefaults = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kDefaults = {{
     {kWepPortKey, kDefaultWepPort},
     {kObjectNameKey, kDefaultObjectName},
     {kVeltorIPKey, kDefaultVeltorIP},
