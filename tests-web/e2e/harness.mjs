@@ -126,7 +126,8 @@ export function programDir({ webPort, veltorPort, accounts, settings = '' }) {
 
 async function answers(port, file) {
     try {
-        const response = await fetch(`http://127.0.0.1:${port}/${file}`);
+        // X-Real-IP: a gateway behind a TrustedProxy of 127.0.0.1 answers 400 without it.
+        const response = await fetch(`http://127.0.0.1:${port}/${file}`, { headers: { 'X-Real-IP': '127.0.0.1' } });
         return response.status === 200;
     } catch {
         return false;
@@ -251,12 +252,20 @@ export async function login(page, url, user, password) {
  */
 export async function stand({ accounts, simArgs = [], settings = '', browserArgs = [] } = {}) {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pellmar-web-sim-'));
-    const sim = await startSim(scratch, { args: simArgs });
+    let sim, dir, gateway, browser;
     const webPort = await freePort();
-    const dir = programDir({ webPort, veltorPort: sim.port, accounts, settings });
-    const gateway = await startGateway(dir, webPort);
-    await waitFor(() => gateway.logLines().some((l) => l.includes('Связь с ПО "Вельтор" установлена')), 'the link to come up', 30000);
-    const browser = await launchBrowser({ args: browserArgs });
+    try {
+        sim = await startSim(scratch, { args: simArgs });
+        dir = programDir({ webPort, veltorPort: sim.port, accounts, settings });
+        gateway = await startGateway(dir, webPort);
+        await waitFor(() => gateway.logLines().some((l) => l.includes('Связь с ПО "Вельтор" установлена')), 'the link to come up', 30000);
+        browser = await launchBrowser({ args: browserArgs });
+    } catch (error) {
+        // Whatever did start would keep this process alive for ever.
+        await browser?.close().catch(() => undefined);
+        for (const child of started) child.kill('SIGKILL');
+        throw error;
+    }
     let ended = false;
     return {
         sim,
@@ -289,35 +298,6 @@ export async function stand({ accounts, simArgs = [], settings = '', browserArgs
     };
 }
 
-/**
- * Serves the page's documents with `policy` as their Content-Security-Policy (the gateway's
- * own answer, the header added), so that the client is tried under a strict policy whatever
- * the gateway sends. Violations are collected in the page: `violations(page)`.
- */
-export async function underPolicy(page, policy) {
-    await page.evaluateOnNewDocument(() => {
-        window.cspViolations = [];
-        document.addEventListener('securitypolicyviolation', (e) => window.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
-    });
-    await page.setRequestInterception(true);
-    page.on('request', async (request) => {
-        if (request.isInterceptResolutionHandled()) return;
-        if (request.resourceType() !== 'document') return request.continue();
-        try {
-            const answer = await fetch(request.url(), { headers: request.headers() });
-            const headers = Object.fromEntries(answer.headers);
-            headers['content-security-policy'] = policy;
-            await request.respond({ status: answer.status, headers, body: Buffer.from(await answer.arrayBuffer()) });
-        } catch {
-            await request.abort().catch(() => undefined);
-        }
-    });
-}
-
-export function violations(page) {
-    return page.evaluate(() => window.cspViolations ?? []);
-}
-
 export const NGINX = process.env.PELLMAR_NGINX ?? '/usr/sbin/nginx';
 
 /**
@@ -337,6 +317,7 @@ export async function startNginx(gatewayPort) {
     };
     let site = fs.readFileSync(path.join(SOURCE, 'docs', 'examples', 'nginx-pellmar.conf'), 'utf8');
     site = swap(site, 'listen 443 ssl http2;', `listen 127.0.0.1:${port} ssl http2;`);
+    site = swap(site, 'listen [::]:443 ssl http2;', `listen [::1]:${port} ssl http2;`);
     site = swap(site, '/etc/ssl/pellmar/cert.pem', path.join(dir, 'cert.pem'));
     site = swap(site, '/etc/ssl/pellmar/key.pem', path.join(dir, 'key.pem'));
     site = swap(site, 'proxy_pass http://127.0.0.1:80;', `proxy_pass http://127.0.0.1:${gatewayPort};`);

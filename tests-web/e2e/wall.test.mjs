@@ -1,15 +1,14 @@
 // The camera wall end to end: headless Chromium against a gateway program and veltor-sim with
-// 16 cameras, the page under a strict content security policy. A 4 x 4 wall of sixteen changing
+// 16 cameras, the page under the gateway's content security policy. A 4 x 4 wall of sixteen changing
 // tiles on one request, pictures at the tile's size; the layouts by key and list, pages, the
 // arrow keys, Enter into one camera in the whole window and Esc back; a resized window asks
 // again; the layout, camera order and rates kept per user after a reload.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { login, missing, screenshot, sleep, stand, underPolicy, violations, waitFor } from './harness.mjs';
+import { login, missing, screenshot, sleep, stand, waitFor } from './harness.mjs';
 
 const skip = missing() ?? false;
 const CAMERAS = 16;
-const POLICY = "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'";
 let s;
 let page;
 let url;
@@ -26,7 +25,6 @@ before(async () => {
     });
     url = s.gateway.url;
     page = await s.browser.newPage();
-    await underPolicy(page, POLICY);
     page.on('request', (r) => asked.push({ path: new URL(r.url()).pathname, headers: r.headers() }));
     await login(page, url, 'bob', 'pw');
 });
@@ -209,8 +207,8 @@ test('the camera order, layout and rates are kept per user after a reload', { sk
 });
 
 test('nothing the page does is refused by the content security policy', { skip }, async () => {
-    assert.deepEqual(await violations(page), []);
-    // The policy is in force: an inline script is not run.
+    assert.deepEqual(s.browser.cspReports, []);
+    // The gateway's policy is in force: an inline script is not run.
     const ran = await page.evaluate(() => {
         const script = document.createElement('script');
         script.textContent = 'window.inlineRan = true';
@@ -218,5 +216,11 @@ test('nothing the page does is refused by the content security policy', { skip }
         return window.inlineRan === true;
     });
     assert.equal(ran, false);
-    await waitFor(async () => (await violations(page)).length === 1, 'the refusal reported');
+    // Reported twice: Chromium's own console message and the page's violation event.
+    await waitFor(
+        () => s.browser.cspReports.some((r) => r.includes('Executing inline script')) && s.browser.cspReports.some((r) => r.includes('script-src-elem inline')),
+        'the refusal reported',
+    );
+    // That refusal was the test's own doing; the end of the stand fails on any other.
+    s.browser.cspReports.length = 0;
 });

@@ -62,7 +62,13 @@ protected:
     pid_t StartGateway(NamespacedGateway::Parent parent = NamespacedGateway::Parent::Reaps) {
         if (!gateway.Start(parent))
             return 0;
-        return gateway.WaitServing(webPort, kProbe);
+        const pid_t pid = gateway.WaitServing(webPort, kProbe);
+        // The banner follows the web service's start: a login before it would be logged first.
+        Eventually([&] {
+            const auto lines = LogTexts(dir.Path());
+            return !lines.empty() && lines.back() == BannerText(kRunningVersion);
+        });
+        return pid;
     }
 
     void LogInAsAdministrator() {
