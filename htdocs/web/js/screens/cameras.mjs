@@ -87,18 +87,24 @@ export function createCameras(ctx) {
         return pageCount(state.order.length, layout().size);
     }
 
-    function openWall(chosenAt = performance.now()) {
+    // The toolbar shows the kept layout and its rate.
+    function showChoices() {
         const l = layout();
-        state.prefs.page = Math.min(state.prefs.page, pages() - 1);
         layoutSelect.value = String(l.size);
         const rate = String(state.prefs.rates[l.size]);
         // A rate kept from elsewhere that the list does not offer is offered as well.
         if (![...rateSelect.options].some((o) => o.value === rate)) rateSelect.append(h('option', { value: rate }, `${rate} к/с`));
         rateSelect.value = rate;
+    }
+
+    function openWall(chosenAt = performance.now()) {
+        state.prefs.page = Math.min(state.prefs.page, pages() - 1);
+        showChoices();
         pageLabel.textContent = `Страница ${state.prefs.page + 1} из ${pages()}`;
         prev.disabled = state.prefs.page === 0;
         next.disabled = state.prefs.page >= pages() - 1;
         if (full.isOpen) return;
+        const l = layout();
         const cameras = pageCameras(state.order, l.size, state.prefs.page).map((n) => state.byNumber.get(n));
         view.open({ layout: l, cameras, rate: state.prefs.rates[l.size], chosenAt });
     }
@@ -216,6 +222,9 @@ export function createCameras(ctx) {
                 first = false;
                 state.store = new WallPrefs(ctx.client.user?.name ?? '');
                 state.prefs = state.store.load();
+                showChoices();
+                prev.disabled = next.disabled = true; // no pages before the list
+                view.showNotice('Запрашивается список камер…');
                 await loadCameras();
                 if (!state.shown) return; // left while the list came
             }

@@ -108,7 +108,10 @@ export class WallView {
         this.notice = h('div', { class: 'wall-notice notice', id: 'wall-notice', hidden: true, role: 'status' });
         this.grid = h('div', { class: 'grid wall', id: 'camera-grid' }, this.tiles.map((t) => t.el));
         this.el = h('div', { class: 'wall-area' }, this.grid, this.notice);
-        for (const t of this.tiles) t.onDrawn = () => this.noteShown();
+        for (const t of this.tiles) {
+            t.onDrawn = () => this.noteShown();
+            t.el.hidden = true; // until a view is opened
+        }
     }
 
     setCameras(cameras) {
