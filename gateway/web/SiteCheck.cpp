@@ -1,5 +1,6 @@
 #include "gateway/web/SiteCheck.h"
 
+#include "platform/AsciiText.h"
 #include "platform/http/Address.h"
 #include "platform/http/RequestHead.h"
 
@@ -15,22 +16,6 @@ constexpr std::string_view kLocalhost = "localhost";
 constexpr std::uint16_t kHttpPort = 80;
 constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::size_t kMaxPortDigits = 5;
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string_view WithoutFinalDot(std::string_view name) {
     if (!name.empty() && name.back() == '.')
@@ -81,7 +66,7 @@ std::optional<OriginValue> ParseOrigin(std::string_view value) {
     if (separator == std::string_view::npos)
         return std::nullopt;
     OriginValue origin;
-    origin.scheme = Lower(value.substr(0, separator));
+    origin.scheme = LowerAscii(value.substr(0, separator));
     if (origin.scheme != "http" && origin.scheme != "https")
         return std::nullopt;
     auto host = ParseHostValue(value.substr(separator + 3));
@@ -120,7 +105,7 @@ std::optional<HostValue> ParseHostValue(std::string_view value) {
         if (host.empty() || !std::all_of(host.begin(), host.end(), IsNameChar))
             return std::nullopt;
         rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon);
-        parsed.host = Lower(host);
+        parsed.host = LowerAscii(host);
         in_addr ignored{};
         parsed.ipLiteral = ::inet_pton(AF_INET, parsed.host.c_str(), &ignored) == 1;
     }
@@ -133,7 +118,7 @@ std::vector<std::string> MachineHostNames() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
         return {};
-    std::vector<std::string> names{Lower(WithoutFinalDot(name))};
+    std::vector<std::string> names{LowerAscii(WithoutFinalDot(name))};
     const std::size_t dot = names.front().find('.');
     if (dot != std::string::npos && dot > 0)
         names.push_back(names.front().substr(0, dot));
@@ -143,12 +128,12 @@ std::vector<std::string> MachineHostNames() {
 SiteCheck::SiteCheck(std::string_view hostNames, std::vector<std::string> machineNames)
     : names_(std::move(machineNames)) {
     for (std::string& name : names_)
-        name = Lower(WithoutFinalDot(name));
+        name = LowerAscii(WithoutFinalDot(name));
     while (!hostNames.empty()) {
         const std::size_t comma = hostNames.find(',');
         const std::string_view name = WithoutFinalDot(TrimBlanks(hostNames.substr(0, comma)));
         if (!name.empty())
-            names_.push_back(Lower(name));
+            names_.push_back(LowerAscii(name));
         hostNames.remove_prefix(comma == std::string_view::npos ? hostNames.size() : comma + 1);
     }
 }
@@ -168,7 +153,7 @@ bool SiteCheck::IsOwnHost(const http::Request& request) const {
 
 bool SiteCheck::FromAnotherSite(const http::Request& request) {
     for (const auto value : http::HeaderValues(request.headerLines, "Sec-Fetch-Site")) {
-        const std::string site = Lower(value);
+        const std::string site = LowerAscii(value);
         if (site == "cross-site" || site == "same-site")
             return true;
     }
@@ -183,7 +168,7 @@ bool SiteCheck::FromAnotherSite(const http::Request& request) {
     if (!origin || !own)
         return true;
     // The scheme is unknown only behind a proxy that does not say it.
-    const std::string scheme = request.scheme.empty() ? origin->scheme : Lower(request.scheme);
+    const std::string scheme = request.scheme.empty() ? origin->scheme : LowerAscii(request.scheme);
     if (origin->scheme != scheme || origin->host.host != own->host)
         return true;
     return origin->host.port.value_or(DefaultPort(origin->scheme)) !=

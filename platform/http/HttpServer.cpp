@@ -1,5 +1,6 @@
 #include "platform/http/HttpServer.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Cp1251.h"
 #include "platform/ToInt.h"
 #include "platform/http/Address.h"
@@ -75,12 +76,6 @@ std::optional<std::string> ProxyLine(const Request& request, std::string_view na
     if (values.empty())
         return std::nullopt;
     return std::string(values.front());
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 } // namespace
