@@ -79,21 +79,6 @@ std::string LoadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-std::uint64_t TicksOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    std::uint64_t ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n)
-        if (n >= 14)
-            ticks += std::stoull(field);
-    return ticks;
-}
-
 // ---------------------------------------------------------------------------------------
 // Options
 
@@ -251,7 +236,7 @@ public:
         }
     }
     std::uint16_t Port() const { return port_; }
-    std::uint64_t FeederTicks() const { return feeder_ ? TicksOf(feeder_->Pid()) : 0; }
+    std::uint64_t FeederTicks() const { return feeder_ ? ProcessCpuTicks(feeder_->Pid()) : 0; }
     std::string Name() const { return feeder_ ? "feeder" : "simulator in process"; }
 
 private:

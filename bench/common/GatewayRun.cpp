@@ -200,12 +200,15 @@ std::string GatewayProcess::OutputTail() const {
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-std::uint64_t GatewayProcess::CpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+namespace {
+
+// utime + stime from /proc; none when the stat cannot be read.
+std::optional<std::uint64_t> ReadCpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
-        throw std::runtime_error("cannot read the gateway's /proc stat");
+        return std::nullopt;
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
     std::uint64_t ticks = 0;
@@ -214,6 +217,18 @@ std::uint64_t GatewayProcess::CpuTicks() const {
         if (n >= 14)
             ticks += std::stoull(field);
     return ticks;
+}
+
+} // namespace
+
+std::uint64_t ProcessCpuTicks(pid_t pid) {
+    return ReadCpuTicks(pid).value_or(0);
+}
+
+std::uint64_t GatewayProcess::CpuTicks() const {
+    if (const auto ticks = ReadCpuTicks(pid_))
+        return *ticks;
+    throw std::runtime_error("cannot read the gateway's /proc stat");
 }
 
 double GatewayProcess::ResidentMiB() const {

@@ -24,6 +24,9 @@ void ThrowIfInterrupted();
 // The gateway program beside this tool (build/bin/Pellmar.exe).
 std::filesystem::path DefaultGateway();
 
+// utime + stime of a process, in clock ticks; 0 when its /proc stat cannot be read.
+std::uint64_t ProcessCpuTicks(pid_t pid);
+
 // A temporary program directory holding the gateway copy, its htdocs and its config.ini.
 // Removed with everything the gateway wrote into it, unless Keep() was called.
 class ProgramCopy {
